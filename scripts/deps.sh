@@ -8,6 +8,7 @@ packages=(
     libcrypto++-dev libssl-dev zlib1g-dev libbz2-dev libdeflate-dev libicu-dev
     nlohmann-json3-dev
     libsqlite3-dev
+    qt6-base-dev libcap-dev
 )
 
 missing=()
