@@ -1,0 +1,80 @@
+#include "TEventLog.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <cstdio>
+
+TEventLog::TEventLog(QString fileName, QLocale locale, TClock clock)
+    : FFileName(std::move(fileName)), FLocale(std::move(locale)),
+      FClock(clock ? std::move(clock) : TClock([] { return QDateTime::currentDateTime(); })) {}
+
+namespace {
+
+bool isPosixLocale(const QLocale& locale) {
+    return locale.language() == QLocale::C;
+}
+
+// The long time format without its time-zone part ("t", with the blank before it).
+QString timeWithSeconds(const QLocale& locale) {
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1String(" t"));
+    format.remove(QLatin1String("t "));
+    format.remove(QLatin1Char('t'));
+    return format.trimmed();
+}
+
+} // namespace
+
+QString TEventLog::stamp(const QDateTime& moment, const QLocale& locale) {
+    const QTime time = moment.time();
+    const bool midnight = time.hour() == 0 && time.minute() == 0 && time.second() == 0;
+    if (isPosixLocale(locale)) {
+        return midnight ? moment.toString(QStringLiteral("yyyy-MM-dd"))
+                        : moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    const QString date = locale.toString(moment.date(), QLocale::ShortFormat);
+    if (midnight)
+        return date;
+    return date + QLatin1Char(' ') + locale.toString(time, timeWithSeconds(locale));
+}
+
+void TEventLog::addlog(const QString& section, const QString& msg) {
+    QString line = QLatin1Char('[') + stamp(FClock(), FLocale) + QStringLiteral("] ") + section +
+                   QStringLiteral(": ") + msg;
+    std::lock_guard lock(FMutex);
+    FLines.append(std::move(line));
+}
+
+bool TEventLog::write() {
+    std::lock_guard lock(FMutex);
+    QSaveFile file(FFileName);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        QByteArray text;
+        for (const QString& line : FLines) {
+            text += line.toUtf8();
+            text += "\r\n";
+        }
+        ok = file.write(text) == text.size() && file.commit();
+    }
+    if (!ok) {
+        std::fprintf(stderr, "tessora: cannot write the log file %s: %s\n", qPrintable(FFileName),
+                     qPrintable(file.errorString()));
+    }
+    return ok;
+}
+
+bool TEventLog::writeIfAny() {
+    return count() > 0 ? write() : true;
+}
+
+QStringList TEventLog::lines() const {
+    std::lock_guard lock(FMutex);
+    return FLines;
+}
+
+int TEventLog::count() const {
+    std::lock_guard lock(FMutex);
+    return static_cast<int>(FLines.size());
+}
