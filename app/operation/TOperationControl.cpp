@@ -38,6 +38,9 @@ public:
     void setCommandsEnabled(bool snapshot, bool verify) override {
         post([=](TProgressView& v) { v.setCommandsEnabled(snapshot, verify); });
     }
+    void setCopyProgress(const QString& title, qint64 done, qint64 total) override {
+        post([=](TProgressView& v) { v.setCopyProgress(title, done, total); });
+    }
 
 private:
     template <class F> void post(F&& call) {

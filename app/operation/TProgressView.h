@@ -21,4 +21,6 @@ public:
     virtual void setControls(bool pause, bool resume, bool stop) = 0;
     // "&Create New Snapshot" and "&Verify System".
     virtual void setCommandsEnabled(bool snapshot, bool verify) = 0;
+    // A file copy under way, in a small progress window with that title; done == total ends it.
+    virtual void setCopyProgress(const QString& title, qint64 done, qint64 total) = 0;
 };

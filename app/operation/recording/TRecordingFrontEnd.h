@@ -43,4 +43,8 @@ public:
         calls << QString("controls %1%2%3").arg(p).arg(r).arg(s);
     }
     void setCommandsEnabled(bool s, bool v) override { calls << QString("commands %1%2").arg(s).arg(v); }
+    void setCopyProgress(const QString& title, qint64 done, qint64 total) override {
+        if (done == total) // the last call of a copy; the steps between depend on its size
+            calls << QString("copy %1 %2").arg(title).arg(total);
+    }
 };
