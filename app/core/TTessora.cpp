@@ -1,0 +1,139 @@
+#include "TTessora.h"
+
+#include "TFixedDrives.h"
+#include "TPrivileges.h"
+#include "TTessoraVersion.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+
+QString programFolder() {
+    QString dir = qEnvironmentVariable("TESSORA_HOME");
+    if (dir.isEmpty())
+        dir = QCoreApplication::applicationDirPath();
+    dir = QDir::cleanPath(QDir(dir).absolutePath());
+    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+}
+
+std::uint16_t buildNumber(const QString& fileVersion) {
+    bool ok = false;
+    const uint n = QString(fileVersion).remove(QLatin1Char('.')).toUInt(&ok);
+    return ok && n <= 0xFFFF ? static_cast<std::uint16_t>(n) : 0;
+}
+
+namespace {
+
+const QString kStartup = QStringLiteral("Startup");
+
+} // namespace
+
+TTessora::TTessora(QString programDir, QSettings& settings, TUserMessages& messages, TProgressView& view)
+    : FileVersion(QStringLiteral(TESSORA_FILE_VERSION)), currentversion(buildNumber(FileVersion)),
+      FProgramDir(std::move(programDir)), FMessages(messages), FSettings(settings, FProgramDir),
+      FLog(FProgramDir + QStringLiteral("tessora.log")), FOps(view, messages) {}
+
+TTessora::~TTessora() = default;
+
+QString TTessora::caption() const {
+    return QStringLiteral("Tessora v%1 BETA").arg(FileVersion);
+}
+
+bool TTessora::openDatabase() {
+    try {
+        FDb.setFileName(FOptions.dbase);
+        FDb.open();
+        return true;
+    } catch (const std::exception&) {
+        FLog.addlog(kStartup, QStringLiteral("Database is missing or corrupt."));
+        FMessages.show({QStringLiteral("Database Error"),
+                        QStringLiteral("The database is either corrupt or missing!"),
+                        QStringLiteral("Please re-install to continue using Tessora"), TMessageButtons::Ok,
+                        TMessageIcon::Error});
+        return false;
+    }
+}
+
+TTessora::TStartup TTessora::FormShow(const QStringList& arguments) {
+    FLog.addlog(kStartup, QStringLiteral("Tessora BUILD %1 BETA").arg(FileVersion));
+    FOptions = FSettings.loadoptions();
+    FLog.addlog(kStartup, QStringLiteral("Initializing Database."));
+    FLog.addlog(kStartup, QStringLiteral("Database location: ") + FOptions.dbase);
+    if (!openDatabase())
+        return TStartup::Ended;
+    if (!checkschema(FDb, FLog, FMessages, FOps.view(), templatePath()))
+        return TStartup::Ended;
+    try {
+        FDb.openTables();
+    } catch (const std::exception&) {
+        // A file with the right schema row but without its tables is as unusable as a damaged one.
+        FLog.addlog(kStartup, QStringLiteral("Database is missing or corrupt."));
+        FMessages.show({QStringLiteral("Database Error"),
+                        QStringLiteral("The database is either corrupt or missing!"),
+                        QStringLiteral("Please re-install to continue using Tessora"), TMessageButtons::Ok,
+                        TMessageIcon::Error});
+        return TStartup::Ended;
+    }
+    FLog.addlog(kStartup, QStringLiteral("Version: %1").arg(currentversion));
+    FStatus = TStatusPanel{};
+    FOps.view().setCurrentOperation(QStringLiteral("Welcome to Tessora!"));
+    refreshStatus();
+
+    if (FOptions.drives.isEmpty())
+        FOptions.drives.append(QStringLiteral("/"));
+    if (FOptions.hives.isEmpty())
+        FOptions.hives.append(QStringLiteral("HKEY_CURRENT_USER"));
+    FLog.addlog(kStartup, QStringLiteral("Synchronizing Options."));
+    FSynced = syncoptions(FOptions, tessora::platform::fixedDrives());
+
+    FLog.addlog(kStartup, QStringLiteral("Requesting Elevated Priveleges."));
+    tessora::platform::BackupPrivilege(true);
+    tessora::platform::RestorePrivilege(true);
+    tessora::platform::SecurityPrivilege(true);
+
+    FLog.addlog(kStartup, QStringLiteral("Initializing Scheduler."));
+    if (hooks.findtask)
+        hooks.findtask();
+
+    autoclose = false;
+    FLog.addlog(kStartup, QStringLiteral("Checking for Commandline Arguments."));
+    if (!arguments.isEmpty() && arguments.first() == QStringLiteral("/snap")) {
+        autoclose = true;
+        if (hooks.snapCommand)
+            hooks.snapCommand();
+    }
+    if (FOptions.autocheck && !autoclose) {
+        FLog.addlog(kStartup, QStringLiteral("Auto Checking for Updates."));
+        if (hooks.checkUpdate)
+            hooks.checkUpdate(true);
+    }
+    return TStartup::Ready;
+}
+
+const TStatusPanel& TTessora::refreshStatus() {
+    double created = 0;
+    double verify = 0;
+    FDb.getdbinfo(created, verify);
+    FStatus = getinfo(created, verify, toDbTime(FOps.now()), FStatus);
+    return FStatus;
+}
+
+bool TTessora::FormClose() {
+    if (FClosed)
+        return true;
+    if (FOps.busy()) {
+        FOps.stopbtnClick();
+        return false;
+    }
+    FOps.abort = true;
+    FLog.addlog(QStringLiteral("End Session"), QStringLiteral("Shutting down Tessora."));
+    FLog.write();
+    try {
+        FDb.close();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tessora: closing the database failed: %s\n", e.what());
+    }
+    FClosed = true;
+    return true;
+}

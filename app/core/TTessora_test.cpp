@@ -1,0 +1,159 @@
+#include "TRecordingFrontEnd.h"
+#include "TTessora.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct StartupFixture : ::testing::Test {
+    QTemporaryDir dir;
+    QString home = dir.path() + "/";
+    QSettings qs{dir.filePath("Tessora.conf"), QSettings::IniFormat};
+    TRecordingMessages messages;
+    TRecordingProgress view;
+
+    void SetUp() override {
+        ASSERT_TRUE(QFile::copy(TESSORA_TEMPLATE, home + "tessora1.crv"));
+        ASSERT_TRUE(QFile::copy(TESSORA_TEMPLATE, home + "tessora.crv"));
+        for (const char* f : {"tessora1.crv", "tessora.crv"})
+            QFile::setPermissions(home + f, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    static QStringList bodies(const QStringList& lines) {
+        QStringList out;
+        for (const QString& l : lines)
+            out << l.section("] ", 1);
+        return out;
+    }
+
+    void put(const QString& name, const QByteArray& bytes) {
+        QFile f(home + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    void expectDatabaseError(TTessora& core) {
+        EXPECT_EQ(core.FormShow({}), TTessora::TStartup::Ended);
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_EQ(messages.shown[0].title, "Database Error");
+        EXPECT_EQ(messages.shown[0].instruction, "The database is either corrupt or missing!");
+        EXPECT_EQ(messages.shown[0].content, "Please re-install to continue using Tessora");
+        EXPECT_EQ(messages.shown[0].icon, TMessageIcon::Error);
+        EXPECT_TRUE(bodies(core.log().lines()).contains("Startup: Database is missing or corrupt."));
+        EXPECT_FALSE(QFile::exists(home + "tessora.log"));
+    }
+};
+
+} // namespace
+
+TEST(BuildNumber, DigitsWithoutTheDots) {
+    EXPECT_EQ(buildNumber("0.1.0.56"), 1056);
+    EXPECT_EQ(buildNumber("0.1.0.60"), 1060);
+    EXPECT_EQ(buildNumber("x.1"), 0);
+    EXPECT_EQ(buildNumber("9.9.9.99"), 0); // 99999 does not fit
+}
+
+TEST_F(StartupFixture, FirstStartLogsTheSequenceAndCloses) {
+    int updateChecks = 0;
+    {
+        TTessora core(home, qs, messages, view);
+        core.hooks.checkUpdate = [&](bool automatic) { updateChecks += automatic ? 1 : 100; };
+        ASSERT_EQ(core.FormShow({}), TTessora::TStartup::Ready);
+        EXPECT_EQ(core.options().dbase, home + "tessora.crv");
+        EXPECT_EQ(core.options().drives, QStringList({"/"}));
+        EXPECT_EQ(core.options().hives, QStringList({"HKEY_CURRENT_USER"}));
+        EXPECT_TRUE(core.options().autocheck);
+        EXPECT_EQ(core.status().alertlabel, "Please create a new snapshot.");
+        EXPECT_FALSE(core.status().verifybtnEnabled);
+        EXPECT_EQ(core.caption(), "Tessora v" + core.FileVersion + " BETA");
+        EXPECT_TRUE(messages.shown.empty());
+        EXPECT_TRUE(core.FormClose());
+    }
+    EXPECT_EQ(updateChecks, 1);
+    EXPECT_FALSE(qs.contains("Options/Drives/0")); // the in-memory defaults are not written
+    QFile log(home + "tessora.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    EXPECT_TRUE(lines.first().startsWith('['));
+    EXPECT_EQ(bodies(lines),
+              QStringList({"Startup: Tessora BUILD 0.1.0.60 BETA", "Startup: Initializing Database.",
+                           "Startup: Database location: " + home + "tessora.crv",
+                           "Schema Check: Expecting v3.2 found v3.2.", "Schema Check: Version match.",
+                           "Startup: Version: 1060", "Startup: Synchronizing Options.",
+                           "Startup: Requesting Elevated Priveleges.", "Startup: Initializing Scheduler.",
+                           "Startup: Checking for Commandline Arguments.",
+                           "Startup: Auto Checking for Updates.", "End Session: Shutting down Tessora."}));
+}
+
+TEST_F(StartupFixture, SnapIsRecognisedExactlyAndSkipsTheUpdateCheck) {
+    for (const QString& arg : {QString("/snap"), QString("/SNAP"), QString("--other")}) {
+        int snaps = 0;
+        int updates = 0;
+        TTessora core(home, qs, messages, view);
+        core.hooks.snapCommand = [&] { ++snaps; };
+        core.hooks.checkUpdate = [&](bool) { ++updates; };
+        ASSERT_EQ(core.FormShow({arg}), TTessora::TStartup::Ready);
+        const bool snap = arg == "/snap";
+        EXPECT_EQ(snaps, snap ? 1 : 0) << arg.toStdString();
+        EXPECT_EQ(updates, snap ? 0 : 1) << arg.toStdString();
+        EXPECT_EQ(core.autoclose, snap);
+        core.FormClose();
+    }
+}
+
+TEST_F(StartupFixture, MissingDatabase) {
+    QFile::remove(home + "tessora.crv");
+    TTessora core(home, qs, messages, view);
+    expectDatabaseError(core);
+}
+
+TEST_F(StartupFixture, DamagedDatabase) {
+    put("tessora.crv", QByteArray(8192, '\x5A'));
+    TTessora core(home, qs, messages, view);
+    expectDatabaseError(core);
+}
+
+TEST_F(StartupFixture, DatabaseWithAnotherPassword) {
+    QFile::remove(home + "tessora.crv");
+    {
+        TCRVDatabase other;
+        other.SetDatabaseFileName((home + "tessora.crv").toStdString());
+        other.Password = "not the program's";
+        other.CreateDatabase();
+    }
+    TTessora core(home, qs, messages, view);
+    expectDatabaseError(core);
+}
+
+TEST_F(StartupFixture, DeclinedSchemaUpgradeEndsWithoutALog) {
+    {
+        TIntegrityDatabase db;
+        db.setFileName(home + "tessora.crv");
+        db.open();
+        TCRVTable schema(db.database(), "schema");
+        schema.Open();
+        schema.Edit();
+        schema.FieldByName("major").SetAsInteger(2);
+        schema.FieldByName("minor").SetAsInteger(0);
+        schema.Post();
+    }
+    TTessora core(home, qs, messages, view);
+    messages.defaultAnswer = TMessageResult::No;
+    EXPECT_EQ(core.FormShow({}), TTessora::TStartup::Ended);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].title, "Database Version");
+    EXPECT_FALSE(QFile::exists(home + "tessora.log"));
+}
+
+TEST_F(StartupFixture, DbPathSettingPlacesTheDatabaseElsewhere) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile::rename(home + "tessora.crv", elsewhere.filePath("mine.crv")));
+    qs.setValue("dbpath", elsewhere.filePath("mine.crv"));
+    TTessora core(home, qs, messages, view);
+    ASSERT_EQ(core.FormShow({}), TTessora::TStartup::Ready);
+    EXPECT_EQ(core.db().fileName(), elsewhere.filePath("mine.crv"));
+    core.FormClose();
+}
