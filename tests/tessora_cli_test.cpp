@@ -1,0 +1,107 @@
+// The tessora executable run as a user runs it from a terminal or a script: no display, its own
+// program folder ($TESSORA_HOME) and settings folder ($XDG_CONFIG_HOME), stdin not a terminal.
+#include "CrvToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TessoraRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+struct TessoraCli : ::testing::Test {
+    fs::path root =
+        fs::temp_directory_path() / ("tessora_cli_" + std::to_string(::getpid()) + "_" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path home = root / "home";
+    fs::path config = root / "config";
+
+    void SetUp() override {
+        fs::remove_all(root);
+        fs::create_directories(home);
+        fs::create_directories(config);
+        fs::copy_file(TEMPLATE_PATH, home / "tessora1.crv");
+        fs::copy_file(TEMPLATE_PATH, home / "tessora.crv");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    TessoraRun run(const std::vector<std::string>& args) {
+        std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY TESSORA_HOME=" + ShellQuote(home.string()) +
+                          " XDG_CONFIG_HOME=" + ShellQuote(config.string()) + " LC_ALL=C " +
+                          ShellQuote(TESSORA_PATH);
+        for (const auto& a : args)
+            cmd += " " + ShellQuote(a);
+        cmd += " </dev/null 2>" + ShellQuote((root / "stderr").string());
+        TessoraRun r;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        char buf[4096];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
+            r.out.append(buf, n);
+        const int status = ::pclose(p);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = ReadText(root / "stderr");
+        return r;
+    }
+
+    std::string log() { return ReadText(home / "tessora.log"); }
+};
+
+} // namespace
+
+TEST_F(TessoraCli, StartsWithoutADisplayShowsTheStatusAndLogsTheRun) {
+    const TessoraRun r = run({});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Please create a new snapshot."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tessora /snap"), std::string::npos);
+    const std::string text = log();
+    EXPECT_EQ(text.rfind("[", 0), 0u);
+    EXPECT_NE(text.find("] Startup: Tessora BUILD "), std::string::npos);
+    EXPECT_NE(text.find("] Schema Check: Version match.\r\n"), std::string::npos);
+    EXPECT_NE(text.find("] End Session: Shutting down Tessora.\r\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(config / "Quillon Development" / "Tessora.conf"));
+    EXPECT_EQ(run({"--other", "args"}).exitCode, 0); // other arguments are ignored
+}
+
+TEST_F(TessoraCli, AMissingDatabaseEndsWithDatabaseErrorAndNoLog) {
+    fs::remove(home / "tessora.crv");
+    const TessoraRun r = run({});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Database Error: The database is either corrupt or missing!"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(home / "tessora.log"));
+}
+
+TEST_F(TessoraCli, AnOutOfDateSchemaIsNeverResetWithoutAPerson) {
+    const fs::path ops = root / "old-schema.jsonl";
+    std::ofstream(ops)
+        << R"({"op":"update","table":"schema","index":"index","key":[3],"values":{"major":2,"minor":0}})"
+        << "\n";
+    ASSERT_EQ(
+        RunCrvTool({"apply", (home / "tessora.crv").string(), "--password", "805lamprey947", ops.string()})
+            .ExitCode,
+        0);
+    const std::string before = ReadText(home / "tessora.crv");
+    const TessoraRun r = run({});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Database Version: The database version at "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("answered No"), std::string::npos);
+    EXPECT_EQ(ReadText(home / "tessora.crv"), before);
+    EXPECT_FALSE(fs::exists(home / "tessora.log"));
+}
+
+TEST_F(TessoraCli, HelpAndVersion) {
+    const TessoraRun help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tessora", 0), 0u);
+    const TessoraRun version = run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("tessora 0.1.0.", 0), 0u) << version.out;
+    EXPECT_FALSE(fs::exists(home / "tessora.log"));
+}
