@@ -3,6 +3,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -156,4 +158,27 @@ TEST_F(StartupFixture, DbPathSettingPlacesTheDatabaseElsewhere) {
     ASSERT_EQ(core.FormShow({}), TTessora::TStartup::Ready);
     EXPECT_EQ(core.db().fileName(), elsewhere.filePath("mine.crv"));
     core.FormClose();
+}
+
+TEST_F(StartupFixture, ClosingWhileAStageRunsWaitsForIt) {
+    TTessora core(home, qs, messages, view);
+    ASSERT_EQ(core.FormShow({}), TTessora::TStartup::Ready);
+    core.ops().resetForOperation();
+    bool firstClose = true;
+    int objectsAfterClose = 0;
+    QTimer::singleShot(20, [&] { firstClose = core.FormClose(); });
+    core.ops().runandwait([&] {
+        while (core.ops().checkpoint())
+            QThread::msleep(1);
+        // the stage's stopped path still uses the database: it must still be open
+        core.db().files().RecordCount();
+        ++objectsAfterClose;
+    });
+    EXPECT_FALSE(firstClose);
+    EXPECT_TRUE(core.ops().abort);
+    EXPECT_EQ(objectsAfterClose, 1);
+    EXPECT_TRUE(core.db().connected());
+    EXPECT_TRUE(core.FormClose());
+    EXPECT_FALSE(core.db().connected());
+    EXPECT_TRUE(core.log().lines().last().endsWith("End Session: Shutting down Tessora."));
 }
