@@ -1,12 +1,32 @@
-// tessora: the program's entry.
+// tessora: the program's entry. With a display it runs the window; without one, the terminal
+// front end (a missing display is found out before Qt looks for one, so Qt never aborts).
 #include "TSettingsStore.h"
 #include "TTerminalMain.h"
 #include "TTessoraVersion.h"
+#include "TWindowMain.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+void nameApplication() {
+    QCoreApplication::setOrganizationName(tessora::settings::kOrganization);
+    QCoreApplication::setApplicationName(tessora::settings::kApplication);
+}
+
+// The two long commands of the window. Each is wired here once its library is part of the build:
+//     commands.snapshot = [](TTessora& core, bool unattended) { buildnewdbbtnClick(core, unattended); };
+//     commands.verify = [](TTessora& core, bool unattended) { verifybtnClick(core, unattended); };
+TWindowCommands windowCommands() {
+    TWindowCommands commands;
+    return commands;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -19,8 +39,12 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    if (displayAvailable()) {
+        QApplication app(argc, argv);
+        nameApplication();
+        return runWindow(app.arguments().mid(1), windowCommands());
+    }
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(tessora::settings::kOrganization);
-    QCoreApplication::setApplicationName(tessora::settings::kApplication);
+    nameApplication();
     return runTerminal(app.arguments().mid(1));
 }

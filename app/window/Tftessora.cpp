@@ -1,0 +1,538 @@
+#include "Tftessora.h"
+
+#include "TDatabaseLifecycle.h"
+#include "TMessageBox.h"
+#include "TRegistryTreeModel.h"
+#include "Tfdbpath.h"
+#include "Tfilters.h"
+#include "Tfoptions.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kClientWidth = 634;
+constexpr int kClientHeight = 395;
+const QColor kCream(0xFF, 0xF8, 0xE1);
+const QString kWelcome = QStringLiteral("Welcome to Tessora!");
+
+QLabel* imageLabel(const QString& resource, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(QPixmap(resource));
+    label->setFixedSize(48, 48);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QPushButton* commandButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setMinimumHeight(34);
+    button->setFixedWidth(170);
+    return button;
+}
+
+void setRed(QLabel* label, bool red) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, red ? Qt::red : Qt::black);
+    label->setPalette(p);
+}
+
+} // namespace
+
+Tftessora::Tftessora(QString programDir, QSettings& settings, TWindowCommands commands, TWindowSeams seams,
+                     QWidget* parent)
+    : QMainWindow(parent), FCommands(std::move(commands)), FSeams(std::move(seams)),
+      FOwnMessages(FSeams.messages ? nullptr : std::make_unique<TMessageBox>(this)),
+      taskdlg(FSeams.messages ? *FSeams.messages : *FOwnMessages) {
+    FCore = std::make_unique<TTessora>(std::move(programDir), settings, taskdlg, *this);
+    buildClient();
+    buildMenus();
+    setWindowTitle(FCore->caption());
+
+    // The dialogs, in the order the program creates its windows.
+    FFoptions = std::make_unique<Tfoptions>(FCore->settings(), FSeams.messages, this);
+    FFdbpath = std::make_unique<Tfdbpath>(FSeams.messages, this);
+    FFilters = std::make_unique<Tfilters>(FSeams.messages, this);
+    if (FSeams.chooseFolder) {
+        FFdbpath->setChooseFolder(FSeams.chooseFolder);
+        FFilters->setChooseFolder(FSeams.chooseFolder);
+    }
+    FFilters->setRegistrySource(FSeams.registry);
+}
+
+Tftessora::~Tftessora() = default;
+
+void Tftessora::buildClient() {
+    FClient = new QWidget(this);
+    FClient->setObjectName(QStringLiteral("client"));
+    FClient->setFixedSize(kClientWidth, kClientHeight);
+    FClient->setAutoFillBackground(true);
+    QPalette white = FClient->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    FClient->setPalette(white);
+    setCentralWidget(FClient);
+
+    auto* layout = new QVBoxLayout(FClient);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // Header strip: logo, current operation, the maker's banner.
+    auto* header = new QFrame(FClient);
+    header->setObjectName(QStringLiteral("header"));
+    header->setAutoFillBackground(true);
+    QPalette cream = header->palette();
+    cream.setColor(QPalette::Window, kCream);
+    header->setPalette(cream);
+    header->setFixedHeight(72);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(10, 8, 10, 8);
+    headerLayout->addWidget(imageLabel(QStringLiteral(":/pictures/logo.png"), header));
+    FCurrentoplabel = new QLabel(kWelcome, header);
+    FCurrentoplabel->setObjectName(QStringLiteral("currentoplabel"));
+    QFont big = FCurrentoplabel->font();
+    big.setPointSize(15);
+    big.setItalic(true);
+    FCurrentoplabel->setFont(big);
+    headerLayout->addWidget(FCurrentoplabel, 1);
+    auto* banner = new QLabel(header);
+    banner->setObjectName(QStringLiteral("visitquillon"));
+    banner->setPixmap(QPixmap(QStringLiteral(":/pictures/visitquillon.png")));
+    banner->setCursor(Qt::PointingHandCursor);
+    headerLayout->addWidget(banner);
+    layout->addWidget(header);
+    auto* rule = new QFrame(FClient);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(rule);
+
+    // Middle: the command buttons, and the status area with the operation panel.
+    auto* middle = new QHBoxLayout;
+    middle->setContentsMargins(12, 12, 12, 4);
+    middle->setSpacing(16);
+    auto* commandsColumn = new QVBoxLayout;
+    commandsColumn->setSpacing(8);
+    FBuildnewdbbtn = commandButton(QStringLiteral("&Create New Snapshot"), FClient);
+    FBuildnewdbbtn->setObjectName(QStringLiteral("buildnewdbbtn"));
+    FVerifybtn = commandButton(QStringLiteral("&Verify System"), FClient);
+    FVerifybtn->setObjectName(QStringLiteral("verifybtn"));
+    FButton1 = commandButton(QStringLiteral("Send &Feedback"), FClient);
+    FButton1->setObjectName(QStringLiteral("Button1"));
+    commandsColumn->addWidget(FBuildnewdbbtn);
+    commandsColumn->addWidget(FVerifybtn);
+    commandsColumn->addWidget(FButton1);
+    commandsColumn->addStretch();
+    middle->addLayout(commandsColumn);
+
+    auto* status = new QVBoxLayout;
+    status->setSpacing(6);
+    auto* facts = new QGridLayout;
+    facts->setHorizontalSpacing(10);
+    QLabel* ageCaption = new QLabel(QStringLiteral("Age:"), FClient);
+    QLabel* verifyCaption = new QLabel(QStringLiteral("Verify:"), FClient);
+    for (QLabel* c : {ageCaption, verifyCaption}) {
+        QFont f = c->font();
+        f.setBold(true);
+        c->setFont(f);
+    }
+    FAgelabel = new QLabel(QStringLiteral("Unknown"), FClient);
+    FAgelabel->setObjectName(QStringLiteral("agelabel"));
+    FVerifylabel = new QLabel(QStringLiteral("Unknown"), FClient);
+    FVerifylabel->setObjectName(QStringLiteral("verifylabel"));
+    facts->addWidget(ageCaption, 0, 0);
+    facts->addWidget(FAgelabel, 0, 1);
+    facts->addWidget(verifyCaption, 1, 0);
+    facts->addWidget(FVerifylabel, 1, 1);
+    facts->setColumnStretch(1, 1);
+    status->addLayout(facts);
+
+    // The operation panel, shown only while an operation runs.
+    FPanel6 = new QFrame(FClient);
+    FPanel6->setObjectName(QStringLiteral("Panel6"));
+    static_cast<QFrame*>(FPanel6)->setFrameShape(QFrame::StyledPanel);
+    auto* panel = new QGridLayout(FPanel6);
+    panel->setContentsMargins(8, 6, 8, 6);
+    panel->setHorizontalSpacing(8);
+    panel->setVerticalSpacing(4);
+    panel->addWidget(new QLabel(QStringLiteral("Status:"), FPanel6), 0, 0);
+    FStatuslabel = new QLabel(FPanel6);
+    FStatuslabel->setObjectName(QStringLiteral("statuslabel"));
+    panel->addWidget(FStatuslabel, 0, 1);
+    panel->addWidget(new QLabel(QStringLiteral("Complete:"), FPanel6), 1, 0);
+    FTimeleftlabel = new QLabel(FPanel6);
+    FTimeleftlabel->setObjectName(QStringLiteral("timeleftlabel"));
+    panel->addWidget(FTimeleftlabel, 1, 1);
+    FObjectlabel = new QLabel(FPanel6);
+    FObjectlabel->setObjectName(QStringLiteral("objectlabel"));
+    FObjectlabel->setWordWrap(true);
+    FObjectlabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FObjectlabel->setFixedHeight(2 * FObjectlabel->fontMetrics().lineSpacing() + 2);
+    FObjectlabel->setMinimumWidth(380);
+    FObjectlabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    panel->addWidget(FObjectlabel, 2, 0, 1, 2);
+    FProgbar = new QProgressBar(FPanel6);
+    FProgbar->setObjectName(QStringLiteral("progbar"));
+    FProgbar->setRange(0, 100);
+    FProgbar->setValue(0);
+    panel->addWidget(FProgbar, 3, 0, 1, 2);
+    auto* controls = new QHBoxLayout;
+    controls->addStretch();
+    FPausebtn = new QPushButton(QStringLiteral("&Pause"), FPanel6);
+    FResumebtn = new QPushButton(QStringLiteral("&Resume"), FPanel6);
+    FStopbtn = new QPushButton(QStringLiteral("&Stop"), FPanel6);
+    FPausebtn->setObjectName(QStringLiteral("pausebtn"));
+    FResumebtn->setObjectName(QStringLiteral("resumebtn"));
+    FStopbtn->setObjectName(QStringLiteral("stopbtn"));
+    controls->addWidget(FPausebtn);
+    controls->addWidget(FResumebtn);
+    controls->addWidget(FStopbtn);
+    FResumebtn->hide();
+    panel->addLayout(controls, 4, 0, 1, 2);
+    panel->setColumnStretch(1, 1);
+    FPanel6->hide();
+    status->addWidget(FPanel6);
+    status->addStretch();
+    middle->addLayout(status, 1);
+    layout->addLayout(middle, 1);
+
+    // Alert strip: at most one of the three images, and the alert text.
+    auto* alertRule = new QFrame(FClient);
+    alertRule->setFrameShape(QFrame::HLine);
+    alertRule->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(alertRule);
+    auto* alert = new QHBoxLayout;
+    alert->setContentsMargins(12, 6, 12, 8);
+    alert->setSpacing(10);
+    FNewimg = imageLabel(QStringLiteral(":/pictures/newimg.png"), FClient);
+    FVerifyimg = imageLabel(QStringLiteral(":/pictures/verifyimg.png"), FClient);
+    FOkimg = imageLabel(QStringLiteral(":/pictures/okimg.png"), FClient);
+    FNewimg->setObjectName(QStringLiteral("newimg"));
+    FVerifyimg->setObjectName(QStringLiteral("verifyimg"));
+    FOkimg->setObjectName(QStringLiteral("okimg"));
+    FNewimg->hide();
+    FVerifyimg->hide();
+    alert->addWidget(FNewimg);
+    alert->addWidget(FVerifyimg);
+    alert->addWidget(FOkimg);
+    // Keeps the text in place whether or not an image is shown.
+    auto* imageSpace = new QWidget(FClient);
+    imageSpace->setFixedSize(0, 48);
+    alert->addWidget(imageSpace);
+    FAlertlabel = new QLabel(QStringLiteral("Everything appears to be normal"), FClient);
+    FAlertlabel->setObjectName(QStringLiteral("alertlabel"));
+    QFont alertFont = FAlertlabel->font();
+    alertFont.setPointSize(alertFont.pointSize() + 2);
+    alertFont.setBold(true);
+    FAlertlabel->setFont(alertFont);
+    alert->addWidget(FAlertlabel, 1);
+    layout->addLayout(alert);
+
+    connect(FBuildnewdbbtn, &QPushButton::clicked, this, &Tftessora::buildnewdbbtnClick);
+    connect(FVerifybtn, &QPushButton::clicked, this, &Tftessora::verifybtnClick);
+    connect(FPausebtn, &QPushButton::clicked, this, [this] { FCore->ops().pausebtnClick(); });
+    connect(FResumebtn, &QPushButton::clicked, this, [this] { FCore->ops().resumebtnClick(); });
+    connect(FStopbtn, &QPushButton::clicked, this, [this] { FCore->ops().stopbtnClick(); });
+    FBuildnewdbbtn->setEnabled(static_cast<bool>(FCommands.snapshot));
+    FVerifybtn->setEnabled(static_cast<bool>(FCommands.verify));
+}
+
+void Tftessora::buildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->addAction(QStringLiteral("&View Last Report"), this, &Tftessora::ViewLastReport1Click);
+    file->addAction(QStringLiteral("&View Log"), this, &Tftessora::ViewLog1Click);
+    file->addSeparator();
+    file->addAction(QStringLiteral("&Exit"), this, &Tftessora::Exit1Click);
+
+    QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
+    options->addAction(QStringLiteral("&Basic Settings"), this, &Tftessora::Settings1Click);
+    options->addAction(QStringLiteral("&Advanced Settings"), this, &Tftessora::AdvancedSettings1Click);
+    options->addSeparator();
+    options->addAction(QStringLiteral("&Relocate Database"), this, &Tftessora::RelocateDatabase1Click);
+    options->addSeparator();
+    QMenu* schedule = options->addMenu(QStringLiteral("Schedule"));
+    FScheduleSnapshot1 = schedule->addAction(QStringLiteral("Add Snapshot to S&chedule"));
+    FEditScheduledSnapshot1 = schedule->addAction(QStringLiteral("&Edit Snapshot Schedule"));
+    FRemoveScheduledSnapshot1 = schedule->addAction(QStringLiteral("&Remove Snapshot from Schedule"));
+    for (QAction* a : {FScheduleSnapshot1, FEditScheduledSnapshot1, FRemoveScheduledSnapshot1})
+        a->setEnabled(false);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+    help->addAction(QStringLiteral("&About"));
+    help->addAction(QStringLiteral("&Help Topics..."));
+    help->addSeparator();
+    help->addAction(QStringLiteral("&Check for Updates"));
+
+    // The client area is fixed; the window is as tall as the menu bar makes it.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+TTessora::TStartup Tftessora::FormShow(const QStringList& arguments) {
+    FCore->hooks.snapCommand = [this] {
+        prepareWindow();
+        runCommand(FCommands.snapshot, true);
+    };
+    const TTessora::TStartup result = FCore->FormShow(arguments);
+    if (result == TTessora::TStartup::Ready)
+        prepareWindow();
+    return result;
+}
+
+void Tftessora::prepareWindow() {
+    if (FPrepared)
+        return;
+    FPrepared = true;
+    setWindowTitle(FCore->caption());
+    getinfo();
+    FFoptions->syncoptions(FCore->synced());
+    FFilters->syncoptions(FCore->synced());
+}
+
+void Tftessora::getinfo() {
+    try {
+        const TStatusPanel& status = FCore->refreshStatus();
+        double created = 0;
+        double verify = 0;
+        FCore->db().getdbinfo(created, verify);
+        // Whether Verify has anything to compare with, judged afresh: the core's panel keeps a
+        // disabled Verify from an earlier reading.
+        const bool noSnapshot =
+            !::getinfo(created, verify, toDbTime(FCore->ops().now()), TStatusPanel{}).verifybtnEnabled;
+        renderStatus(status, noSnapshot);
+    } catch (const std::exception& e) {
+        FCore->log().addlog(QStringLiteral("Status"), QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void Tftessora::renderStatus(const TStatusPanel& status, bool noUsableSnapshot) {
+    FAgelabel->setText(status.agelabel);
+    setRed(FAgelabel, status.ageRed);
+    FVerifylabel->setText(status.verifylabel);
+    setRed(FVerifylabel, status.verifyRed);
+    FAlertlabel->setText(status.alertlabel);
+    FNewimg->setVisible(status.image == TAlertImage::NewSnapshot);
+    FVerifyimg->setVisible(status.image == TAlertImage::Verify);
+    FOkimg->setVisible(status.image == TAlertImage::Ok);
+    if (noUsableSnapshot)
+        FVerifybtn->setEnabled(false);
+}
+
+void Tftessora::runCommand(const std::function<void(TTessora&, bool)>& command, bool unattended) {
+    if (!command || FRunning || FCore->ops().busy())
+        return;
+    FRunning = true;
+    try {
+        command(*FCore, unattended);
+    } catch (const std::exception& e) {
+        taskdlg.show({kApplicationTitle,
+                      QString::fromLocal8Bit(e.what()),
+                      {},
+                      TMessageButtons::Ok,
+                      TMessageIcon::Error});
+    }
+    FRunning = false;
+    if (FClosePending) {
+        close();
+        return;
+    }
+    getinfo();
+}
+
+void Tftessora::buildnewdbbtnClick() {
+    runCommand(FCommands.snapshot, false);
+}
+
+void Tftessora::verifybtnClick() {
+    runCommand(FCommands.verify, false);
+}
+
+bool Tftessora::refusedWhileBusy() {
+    return relocationRefused(FCore->ops(), taskdlg);
+}
+
+void Tftessora::Settings1Click() {
+    if (refusedWhileBusy())
+        return;
+    if (FFoptions->exec() != QDialog::Accepted || !FFoptions->changed())
+        return;
+    FCore->options() = FCore->settings().loadoptions();
+    FCore->db().setdbinfo_created(0);
+    FCore->db().setdbinfo_verify(0);
+    FVerifybtn->setEnabled(false);
+    taskdlg.show({QStringLiteral("New Options"),
+                  QStringLiteral("You must create a new snapshot after changing options."),
+                  {},
+                  TMessageButtons::Ok,
+                  TMessageIcon::Information});
+}
+
+void Tftessora::AdvancedSettings1Click() {
+    if (refusedWhileBusy())
+        return;
+    if (FFilters->exec() != QDialog::Accepted)
+        return;
+    FCore->settings().writelist(tessora::settings::kFolderFilters, FFilters->folderEntries());
+    FCore->settings().writelist(tessora::settings::kRegistryFilters, FFilters->registryEntries());
+    FCore->settings().sync();
+    FCore->options() = FCore->settings().loadoptions();
+}
+
+void Tftessora::RelocateDatabase1Click() {
+    FFdbpath->prepare(QFileInfo(FCore->options().dbase).absolutePath() + QLatin1Char('/'));
+    if (refusedWhileBusy())
+        return;
+    if (FFdbpath->exec() != QDialog::Accepted)
+        return;
+    try {
+        relocateDatabase(FCore->db(), FCore->ops(), FCore->log(), taskdlg, FCore->settings(),
+                         FCore->options().dbase, FFdbpath->newFolder());
+    } catch (const std::exception& e) {
+        // Reopening the database failed: the tables stay closed until the program restarts.
+        FCore->log().addlog(QStringLiteral("Database"), QString::fromLocal8Bit(e.what()));
+        taskdlg.show({kApplicationTitle,
+                      QString::fromLocal8Bit(e.what()),
+                      {},
+                      TMessageButtons::Ok,
+                      TMessageIcon::Error});
+    }
+}
+
+void Tftessora::open(const QUrl& url) {
+    if (FSeams.openUrl)
+        FSeams.openUrl(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+void Tftessora::ViewLastReport1Click() {
+    const QString index = FCore->reportDir() + QStringLiteral("index.html");
+    // The desktop's open action says nothing about a missing file, so the window does.
+    if (!QFileInfo::exists(index)) {
+        taskdlg.show({QStringLiteral("View Last Report"),
+                      QStringLiteral("There is no report to view at this time."),
+                      {},
+                      TMessageButtons::Ok,
+                      TMessageIcon::Information});
+        return;
+    }
+    open(QUrl::fromLocalFile(index));
+}
+
+void Tftessora::ViewLog1Click() {
+    FCore->log().writeIfAny();
+    const QString file = FCore->log().fileName();
+    if (!QFileInfo::exists(file)) {
+        taskdlg.show({QStringLiteral("View Log File"),
+                      QStringLiteral("There is no log file to view at this time."),
+                      {},
+                      TMessageButtons::Ok,
+                      TMessageIcon::Information});
+        return;
+    }
+    open(QUrl::fromLocalFile(file));
+}
+
+void Tftessora::Exit1Click() {
+    close();
+}
+
+void Tftessora::closeEvent(QCloseEvent* event) {
+    // While a command runs (a stage, or the steps between its stages) only stop it: the database
+    // and everything else the command uses stay until it has finished.
+    const bool closed = FRunning ? (FCore->ops().stopbtnClick(), false) : FCore->FormClose();
+    if (!closed) {
+        FClosePending = true;
+        FCurrentoplabel->setText(QStringLiteral("Stopping…"));
+        event->ignore();
+        retryClose();
+        return;
+    }
+    event->accept();
+}
+
+void Tftessora::retryClose() {
+    QTimer::singleShot(100, this, [this] {
+        if (FRunning || FCore->ops().busy())
+            retryClose();
+        else
+            close();
+    });
+}
+
+// The progress seam.
+
+void Tftessora::setCurrentOperation(const QString& text) {
+    if (!FClosePending)
+        FCurrentoplabel->setText(text);
+}
+
+void Tftessora::setStatus(const QString& text) {
+    FStatuslabel->setText(text);
+}
+
+void Tftessora::setTimeLeft(const QString& text) {
+    FTimeleftlabel->setText(text);
+}
+
+void Tftessora::setObject(const QString& text) {
+    FObjectlabel->setText(text);
+}
+
+void Tftessora::setProgressRange(int minimum, int maximum) {
+    FProgbar->setRange(minimum, maximum);
+}
+
+void Tftessora::setProgress(int position) {
+    FProgbar->setValue(position);
+}
+
+void Tftessora::setPanelVisible(bool visible) {
+    FPanel6->setVisible(visible);
+}
+
+void Tftessora::setControls(bool pause, bool resume, bool stop) {
+    FPausebtn->setVisible(pause);
+    FResumebtn->setVisible(resume);
+    FStopbtn->setVisible(stop);
+}
+
+void Tftessora::setCommandsEnabled(bool snapshot, bool verify) {
+    FBuildnewdbbtn->setEnabled(snapshot && FCommands.snapshot);
+    FVerifybtn->setEnabled(verify && FCommands.verify);
+}
+
+void Tftessora::setCopyProgress(const QString& title, qint64 done, qint64 total) {
+    if (done >= total) {
+        if (FCopyProgress)
+            FCopyProgress->hide();
+        return;
+    }
+    if (!FCopyProgress) {
+        FCopyProgress = new QProgressDialog(this);
+        FCopyProgress->setObjectName(QStringLiteral("copyprogress"));
+        FCopyProgress->setCancelButton(nullptr);
+        FCopyProgress->setRange(0, 1000);
+        FCopyProgress->setMinimumDuration(0);
+        FCopyProgress->setWindowModality(Qt::WindowModal);
+        FCopyProgress->setAutoClose(false);
+        FCopyProgress->setAutoReset(false);
+    }
+    FCopyProgress->setWindowTitle(title);
+    FCopyProgress->setLabelText(title + QStringLiteral("…"));
+    FCopyProgress->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
+    FCopyProgress->show();
+    // The copy runs on this thread: let the window paint between blocks.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
