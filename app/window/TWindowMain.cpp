@@ -87,6 +87,7 @@ int runWindow(const QStringList& arguments, TWindowCommands commands) {
     QSettings settings; // the organisation and application names are set by main
     Tftessora window(programFolder(), settings, std::move(commands));
     const bool snap = !arguments.isEmpty() && arguments.first() == QLatin1String("/snap");
+    window.centreOnScreen();
     if (snap)
         window.showMinimized();
     else

@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -279,6 +280,12 @@ void Tftessora::buildMenus() {
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
+void Tftessora::centreOnScreen() {
+    adjustSize();
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
 TTessora::TStartup Tftessora::FormShow(const QStringList& arguments) {
     FCore->hooks.snapCommand = [this] {
         prepareWindow();
@@ -528,6 +535,7 @@ void Tftessora::setCopyProgress(const QString& title, qint64 done, qint64 total)
         FCopyProgress->setWindowModality(Qt::WindowModal);
         FCopyProgress->setAutoClose(false);
         FCopyProgress->setAutoReset(false);
+        FCopyProgress->setMinimumWidth(340);
     }
     FCopyProgress->setWindowTitle(title);
     FCopyProgress->setLabelText(title + QStringLiteral("…"));

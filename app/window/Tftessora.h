@@ -74,6 +74,8 @@ public:
     // The start-up sequence; the window is shown (or minimised) before.
     TTessora::TStartup FormShow(const QStringList& arguments);
     TTessora& core() { return *FCore; }
+    // Places the window in the middle of its screen.
+    void centreOnScreen();
     // Refreshes the status facts from the database and renders them.
     void getinfo();
     // Renders status facts: labels, colours, the alert image; verifybtn only ever disabled here.

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Screenshots of the window and its dialogs, taken from a virtual X server (Xvfb), as PNGs in
+# build/screenshots/ (or the folder given as the first argument):
+#   main-idle.png, main-snapshot.png (operation panel during a snapshot), basic-settings.png,
+#   advanced-settings.png, change-database-location.png, message-error.png,
+#   message-question.png, copy-progress.png   (the screenshot harness, tessora_screenshots)
+#   tessora-program.png                        (the tessora program itself, started as a user starts it)
+# Nothing of the user's is touched: both run on a temporary program folder and settings.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target tessora tessora_screenshots
+out=$(realpath -m "${1:-build/screenshots}")
+mkdir -p "$out"
+screen=(-a -s "-screen 0 1280x800x24")
+
+xvfb-run "${screen[@]}" build/default/tools/tessora_screenshots "$out" build/default/bin/tessora1.crv
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp build/default/bin/tessora1.crv "$work/tessora1.crv"
+cp build/default/bin/tessora1.crv "$work/tessora.crv"
+mkdir -p "$work/config/Quillon Development"
+printf '[Options]\nautocheck=0\n' >"$work/config/Quillon Development/Tessora.conf"
+TESSORA_HOME=$work XDG_CONFIG_HOME=$work/config xvfb-run "${screen[@]}" bash -c '
+    build/default/bin/tessora & pid=$!
+    sleep 3
+    import -window root "$0/tessora-root.png"
+    kill "$pid"; wait "$pid" || true' "$out"
+# The root window is black around the program'"'"'s window: cut that away.
+convert "$out/tessora-root.png" -trim +repage "$out/tessora-program.png"
+rm -f "$out/tessora-root.png"
+ls -1 "$out"
