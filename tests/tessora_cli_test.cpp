@@ -32,10 +32,12 @@ struct TessoraCli : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(root); }
 
-    TessoraRun run(const std::vector<std::string>& args) {
-        std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY TESSORA_HOME=" + ShellQuote(home.string()) +
-                          " XDG_CONFIG_HOME=" + ShellQuote(config.string()) + " LC_ALL=C " +
-                          ShellQuote(TESSORA_PATH);
+    // environment: further NAME=value words for env (a display, a Qt platform).
+    TessoraRun run(const std::vector<std::string>& args, const std::string& environment = {}) {
+        std::string cmd =
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TESSORA_HOME=" + ShellQuote(home.string()) +
+            " XDG_CONFIG_HOME=" + ShellQuote(config.string()) + " LC_ALL=C " + environment + " " +
+            ShellQuote(TESSORA_PATH);
         for (const auto& a : args)
             cmd += " " + ShellQuote(a);
         cmd += " </dev/null 2>" + ShellQuote((root / "stderr").string());
@@ -104,4 +106,30 @@ TEST_F(TessoraCli, HelpAndVersion) {
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("tessora 0.1.0.", 0), 0u) << version.out;
     EXPECT_FALSE(fs::exists(home / "tessora.log"));
+}
+
+TEST_F(TessoraCli, ADisplayThatDoesNotAnswerMeansTheTerminal) {
+    for (const std::string environment :
+         {"DISPLAY=:97", "WAYLAND_DISPLAY=no-such-socket", "QT_QPA_PLATFORM=xcb DISPLAY=:97"}) {
+        const TessoraRun r = run({}, environment);
+        EXPECT_EQ(r.exitCode, 0) << environment << r.err;
+        EXPECT_NE(r.out.find("Please create a new snapshot."), std::string::npos) << environment;
+    }
+}
+
+TEST_F(TessoraCli, WithAWindowTheProgramStaysUntilTheWindowCloses) {
+    // timeout ends it (status 124): the window waits for its user instead of printing the status.
+    const TessoraRun r = run({}, "QT_QPA_PLATFORM=offscreen timeout 2");
+    EXPECT_EQ(r.exitCode, 124) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(TessoraCli, SnapWithAWindowRunsTheStartUpAndEndsWithoutAnUpdateCheck) {
+    const TessoraRun r = run({"/snap"}, "QT_QPA_PLATFORM=offscreen");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, ""); // the window's way: no status text on the terminal
+    const std::string text = log();
+    EXPECT_NE(text.find("] Startup: Checking for Commandline Arguments.\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Auto Checking for Updates."), std::string::npos);
+    EXPECT_NE(text.find("] End Session: Shutting down Tessora.\r\n"), std::string::npos);
 }
