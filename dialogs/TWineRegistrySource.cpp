@@ -1,0 +1,24 @@
+#include "TWineRegistrySource.h"
+
+#include "RegText.h"
+#include "WineRegistry.h"
+
+TWineRegistrySource::TWineRegistrySource(QString prefixFolder) : FPrefixFolder(std::move(prefixFolder)) {}
+
+TWineRegistrySource::~TWineRegistrySource() = default;
+
+QStringList TWineRegistrySource::subkeys(const QString& path) {
+    if (!FRegistry)
+        FRegistry =
+            std::make_unique<TWineRegistry>(TWineRegistry::load(FPrefixFolder, [](const TRegParseError&) {}));
+    const QString hive = path.section(QLatin1Char('\\'), 0, 0);
+    const QString below = path.section(QLatin1Char('\\'), 1);
+    const TRegKey* key = FRegistry->openkey(FRegistry->stringtohkey(hive), below);
+    if (key)
+        key = FRegistry->resolve(*key);
+    QStringList names;
+    if (key)
+        for (const auto& subkey : key->subkeys())
+            names << regnametext(subkey->name());
+    return names;
+}

@@ -1,0 +1,25 @@
+// The registry tree's keys from a Wine prefix's registry files (platform/winereg). The files are
+// read the first time the tree asks for keys, so opening the dialog costs nothing until a hive is
+// expanded; lines that cannot be read are passed over (the tree only browses).
+#pragma once
+
+#include "TRegistryTreeModel.h"
+
+#include <QString>
+
+#include <memory>
+
+class TWineRegistry;
+
+class TWineRegistrySource : public TRegistrySource {
+public:
+    // prefixFolder: the Wine prefix (wineprefixfolder() of the setting).
+    explicit TWineRegistrySource(QString prefixFolder);
+    ~TWineRegistrySource() override;
+
+    QStringList subkeys(const QString& path) override;
+
+private:
+    const QString FPrefixFolder;
+    std::unique_ptr<TWineRegistry> FRegistry; // read at the first look-up
+};
