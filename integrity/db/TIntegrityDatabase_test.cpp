@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 struct IntegrityFixture : ::testing::Test {
@@ -239,4 +242,37 @@ TEST_F(IntegrityFixture, RelocationIsRefusedWhileAStageRuns) {
     EXPECT_EQ(messages.shown[0].title, "Error");
     EXPECT_EQ(messages.shown[0].instruction, "You cannot change options while an operation is progress.");
     EXPECT_FALSE(QFile::exists(other.filePath("tessora.crv")));
+}
+
+TEST_F(IntegrityFixture, ASecondProcessGetsTheDatabaseReadOnlyAndKnowsIt) {
+    db.openTables();
+    EXPECT_FALSE(db.inUseElsewhere());
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char go;
+        (void)!::read(toChild[0], &go, 1);
+        int result = 0;
+        try {
+            TIntegrityDatabase second;
+            second.setFileName(dbase);
+            second.open();
+            second.openTables();
+            result = second.inUseElsewhere() ? 1 : 2;
+        } catch (const std::exception&) {
+            result = 4;
+        }
+        (void)!::write(toParent[1], &result, sizeof result);
+        ::_exit(0);
+    }
+    (void)!::write(toChild[1], "g", 1);
+    int result = -1;
+    ASSERT_EQ(::read(toParent[0], &result, sizeof result), static_cast<ssize_t>(sizeof result));
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(result, 1);
+    double c = -1, v = -1;
+    db.getdbinfo(c, v);
+    EXPECT_EQ(c, 0);
 }
