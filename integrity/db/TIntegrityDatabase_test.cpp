@@ -247,32 +247,38 @@ TEST_F(IntegrityFixture, RelocationIsRefusedWhileAStageRuns) {
 TEST_F(IntegrityFixture, ASecondProcessGetsTheDatabaseReadOnlyAndKnowsIt) {
     db.openTables();
     EXPECT_FALSE(db.inUseElsewhere());
+    db.close(); // the child must not inherit an open database
     int toChild[2], toParent[2];
     ASSERT_EQ(::pipe(toChild), 0);
     ASSERT_EQ(::pipe(toParent), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        char go;
-        (void)!::read(toChild[0], &go, 1);
-        int result = 0;
+        char ready = 'n';
         try {
-            TIntegrityDatabase second;
-            second.setFileName(dbase);
-            second.open();
-            second.openTables();
-            result = second.inUseElsewhere() ? 1 : 2;
+            TIntegrityDatabase holder;
+            holder.setFileName(dbase);
+            holder.open();
+            holder.openTables();
+            ready = 'y';
+            (void)!::write(toParent[1], &ready, 1);
+            (void)!::read(toChild[0], &ready, 1); // hold it until the parent has looked
         } catch (const std::exception&) {
-            result = 4;
+            (void)!::write(toParent[1], &ready, 1);
         }
-        (void)!::write(toParent[1], &result, sizeof result);
         ::_exit(0);
     }
-    (void)!::write(toChild[1], "g", 1);
-    int result = -1;
-    ASSERT_EQ(::read(toParent[0], &result, sizeof result), static_cast<ssize_t>(sizeof result));
+    char ready = 0;
+    ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
+    ASSERT_EQ(ready, 'y');
+    db.setFileName(dbase);
+    db.open();
+    db.openTables();
+    EXPECT_TRUE(db.inUseElsewhere());
+    EXPECT_ANY_THROW(db.setdbinfo_created(1));
+    EXPECT_ANY_THROW(db.recordFile({"0123456789ABCDEF0123456789ABCDEF", 1, 1, false, QString(64, 'A')}));
+    db.close();
+    (void)!::write(toChild[1], "x", 1);
     ::waitpid(child, nullptr, 0);
-    EXPECT_EQ(result, 1);
-    double c = -1, v = -1;
-    db.getdbinfo(c, v);
-    EXPECT_EQ(c, 0);
+    db.open(); // the holder has gone: this process is admitted again
+    EXPECT_FALSE(db.inUseElsewhere());
 }
