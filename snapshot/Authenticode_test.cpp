@@ -24,9 +24,9 @@ protected:
 
     // A self-signed certificate and its key, named after the case.
     static void makecertificate(const std::string& name, const std::string& subject) {
-        runcommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                   " -keyout '" + path(name + ".key") + "' -out '" + path(name + ".crt") + "' -subj '" +
-                   subject + "'");
+        const std::string files = " -keyout '" + path(name + ".key") + "' -out '" + path(name + ".crt") + "'";
+        runcommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2" +
+                   files + " -subj '" + subject + "'");
     }
 
     // The signed bytes of a minimal PE image.
@@ -135,7 +135,7 @@ TEST_F(AuthenticodeTest, EverythingElseIsNotSigned) {
         {"badmagic", badmagic},
         {"text", "MZ is how a DOS executable starts, but this is text.\n"},
         {"mz", "MZ"},
-        {"elf", std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(200, '\0')},
+        {"elf", std::string("\x7F\x45LF\x02\x01\x01") + std::string(200, '\0')},
         {"empty", ""},
     };
     for (const TCase& c : cases)

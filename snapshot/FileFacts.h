@@ -58,10 +58,10 @@ public:
 };
 
 // The sections of the reader's log lines.
-inline constexpr const char* KLogFileInfo0 = "GetFileInfo0()";       // other error: path, " ", text
-inline constexpr const char* KLogFileInfo1 = "Debug GeFileInfo1()";  // handle set-up: text
-inline constexpr const char* KLogFileInfo2 = "Debug GeFileInfo2()";  // content hash: text
-inline constexpr const char* KLogFileInfo4 = "Debug GeFileInfo4()";  // name hash: path, " ", text
+inline constexpr const char* KLogFileInfo0 = "GetFileInfo0()";      // other error: path, " ", text
+inline constexpr const char* KLogFileInfo1 = "Debug GeFileInfo1()"; // handle set-up: text
+inline constexpr const char* KLogFileInfo2 = "Debug GeFileInfo2()"; // content hash: text
+inline constexpr const char* KLogFileInfo4 = "Debug GeFileInfo4()"; // name hash: path, " ", text
 
 // The name hash that keys every integrity record: MD5 of the text's bytes exactly as given (a path
 // as the file system gives it, invalid UTF-8 included, so no two names share a hash), as 32

@@ -83,7 +83,6 @@ void TPipeline::worker() {
 
             auto result = std::make_unique<TResult>();
             result->facts.filename = entry.path;
-            result->facts.fnhash = getfnhash(entry.path);
             if (entry.isfile() && (!options_.wanted || options_.wanted(entry.path))) {
                 result->read = true;
                 if (!reader.getfileinfo(result->facts, result->log, &control_)) {
@@ -93,6 +92,8 @@ void TPipeline::worker() {
                     return;
                 }
             }
+            if (result->facts.fnhash.empty()) // not read, or it could not be opened
+                result->facts.fnhash = getfnhash(entry.path);
             lock.lock();
             results_[index] = std::move(result);
             resultready_.notify_all();

@@ -53,8 +53,8 @@ public:
 };
 
 struct TPipelineOptions {
-    unsigned workers = 0;          // hashing threads; 0: one per core
-    std::size_t window = 4096;     // how many objects the workers may read ahead of the sink
+    unsigned workers = 0;      // hashing threads; 0: one per core
+    std::size_t window = 4096; // how many objects the workers may read ahead of the sink
     std::size_t blocksize = TFactsReader::KDefaultBlockSize;
     // Which regular files to read (for instance: not under a folder filter). Called on the
     // hashing workers, so it must be thread-safe. Empty: every regular file.

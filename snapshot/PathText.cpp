@@ -140,9 +140,8 @@ bool TFolderFilter::folderfiltered(std::string_view path) const {
     if (entries_.empty())
         return false;
     const std::u32string text = folded(path);
-    return std::any_of(entries_.begin(), entries_.end(), [&](const std::u32string& entry) {
-        return text.find(entry) != std::u32string::npos;
-    });
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const std::u32string& entry) { return text.find(entry) != std::u32string::npos; });
 }
 
 std::string getfolder2l(std::string_view path, std::string_view root) {

@@ -12,14 +12,15 @@ TEST(DisplayName, KeepsValidUtf8AndReplacesEachInvalidByte) {
     const std::string fffd = "\xEF\xBF\xBD";
     const TCase cases[] = {
         {"/usr/bin/ls", "/usr/bin/ls"},
-        {"/home/\xC3\xA4rger/\xE2\x82\xAC \xF0\x9F\x98\x80", "/home/\xC3\xA4rger/\xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + fffd + "b"},                    // never valid in UTF-8
-        {"a\x80\x80", "a" + fffd + fffd},                  // stray continuation bytes
-        {"\xE2\x82" "x", fffd + fffd + "x"},                // a cut sequence: each byte on its own
-        {"\xC0\xAF", fffd + fffd},                         // overlong "/"
-        {"\xED\xA0\x80", fffd + fffd + fffd},              // a surrogate
-        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},   // above U+10FFFF
-        {"end\xC3", "end" + fffd},                         // cut at the end
+        {"/home/\xC3\xA4rger/\xE2\x82\xAC \xF0\x9F\x98\x80",
+         "/home/\xC3\xA4rger/\xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {std::string("a\xFF") + "b", "a" + fffd + "b"},     // never valid in UTF-8
+        {"a\x80\x80", "a" + fffd + fffd},                   // stray continuation bytes
+        {std::string("\xE2\x82") + "x", fffd + fffd + "x"}, // a cut sequence: each byte on its own
+        {"\xC0\xAF", fffd + fffd},                          // overlong "/"
+        {"\xED\xA0\x80", fffd + fffd + fffd},               // a surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},    // above U+10FFFF
+        {"end\xC3", "end" + fffd},                          // cut at the end
     };
     for (const TCase& c : cases)
         EXPECT_EQ(displayname(c.bytes), c.shown) << c.shown;
@@ -44,6 +45,7 @@ TEST(FolderFilter, MatchesAnywhereWithoutRegardToCase) {
         const char* path;
         bool filtered;
     };
+    // clang-format off
     const TCase cases[] = {
         {"/x/temp/a", true},
         {"/x/temperature/b", true},        // part of a longer name matches too
@@ -56,6 +58,7 @@ TEST(FolderFilter, MatchesAnywhereWithoutRegardToCase) {
         {"/x/\xCE\x91", true},
         {"/x\xFF/temp\xFE", true},          // invalid bytes around a match
     };
+    // clang-format on
     for (const TCase& c : cases)
         EXPECT_EQ(filter.folderfiltered(c.path), c.filtered) << c.path;
 

@@ -86,34 +86,34 @@ inline std::string minimalpe(bool plus) {
     b.replace(0x40, 4, std::string("PE\0\0", 4));
     const std::size_t coff = 0x44;
     const std::uint16_t optionalsize = plus ? 240 : 224;
-    put16(b, coff, plus ? 0x8664 : 0x14C);        // Machine
-    put16(b, coff + 2, 1);                        // NumberOfSections
-    put16(b, coff + 16, optionalsize);            // SizeOfOptionalHeader
-    put16(b, coff + 18, plus ? 0x22 : 0x102);     // Characteristics
+    put16(b, coff, plus ? 0x8664 : 0x14C);    // Machine
+    put16(b, coff + 2, 1);                    // NumberOfSections
+    put16(b, coff + 16, optionalsize);        // SizeOfOptionalHeader
+    put16(b, coff + 18, plus ? 0x22 : 0x102); // Characteristics
     const std::size_t opt = coff + 20;
-    put16(b, opt, plus ? 0x20B : 0x10B);          // Magic
-    put32(b, opt + 16, 0x1000);                   // AddressOfEntryPoint
-    put32(b, opt + 20, 0x1000);                   // BaseOfCode
+    put16(b, opt, plus ? 0x20B : 0x10B); // Magic
+    put32(b, opt + 16, 0x1000);          // AddressOfEntryPoint
+    put32(b, opt + 20, 0x1000);          // BaseOfCode
     if (plus) {
-        put32(b, opt + 24, 0x40000000);           // ImageBase 0x140000000
+        put32(b, opt + 24, 0x40000000); // ImageBase 0x140000000
         put32(b, opt + 28, 0x1);
     } else {
-        put32(b, opt + 28, 0x400000);             // ImageBase
+        put32(b, opt + 28, 0x400000); // ImageBase
     }
-    put32(b, opt + 32, 0x1000);                   // SectionAlignment
-    put32(b, opt + 36, 0x200);                    // FileAlignment
-    put16(b, opt + 48, 6);                        // MajorSubsystemVersion
-    put32(b, opt + 56, 0x2000);                   // SizeOfImage
-    put32(b, opt + 60, 0x200);                    // SizeOfHeaders
-    put16(b, opt + 68, 3);                        // Subsystem: console
-    put32(b, opt + (plus ? 108 : 92), 16);        // NumberOfRvaAndSizes
+    put32(b, opt + 32, 0x1000);            // SectionAlignment
+    put32(b, opt + 36, 0x200);             // FileAlignment
+    put16(b, opt + 48, 6);                 // MajorSubsystemVersion
+    put32(b, opt + 56, 0x2000);            // SizeOfImage
+    put32(b, opt + 60, 0x200);             // SizeOfHeaders
+    put16(b, opt + 68, 3);                 // Subsystem: console
+    put32(b, opt + (plus ? 108 : 92), 16); // NumberOfRvaAndSizes
     const std::size_t section = opt + optionalsize;
     b.replace(section, 5, ".text");
-    put32(b, section + 8, 0x10);                  // VirtualSize
-    put32(b, section + 12, 0x1000);               // VirtualAddress
-    put32(b, section + 16, 0x200);                // SizeOfRawData
-    put32(b, section + 20, 0x200);                // PointerToRawData
-    put32(b, section + 36, 0x60000020);           // code, execute, read
+    put32(b, section + 8, 0x10);        // VirtualSize
+    put32(b, section + 12, 0x1000);     // VirtualAddress
+    put32(b, section + 16, 0x200);      // SizeOfRawData
+    put32(b, section + 20, 0x200);      // PointerToRawData
+    put32(b, section + 36, 0x60000020); // code, execute, read
     b[0x200] = static_cast<char>(0xC3);
     return b;
 }
