@@ -31,6 +31,7 @@ public:
 private:
     void startworkers();
     void worker();
+    void giveup();
     bool walk(const std::vector<std::string>& drives);
     bool consume();
     void finish();
@@ -50,7 +51,7 @@ private:
     std::deque<std::unique_ptr<TResult>> results_; // index-aligned with entries_
     bool walkdone_ = false;
     bool quit_ = false;
-    bool abandoned_ = false; // a worker stopped inside a file or failed: its result never comes
+    bool abandoned_ = false; // a worker ended on a stop or an error: a result may never come
     std::size_t nextclaim_ = 0;
     std::size_t consumed_ = 0;
     std::exception_ptr error_;
@@ -68,8 +69,10 @@ void TPipeline::worker() {
         TFactsReader reader(options_.blocksize);
         const std::size_t window = std::max<std::size_t>(options_.window, 1);
         for (;;) {
-            if (!control_.pausepoint())
-                break;
+            if (!control_.pausepoint()) {
+                giveup();
+                return;
+            }
             std::unique_lock lock(mutex_);
             workready_.wait(lock, [&] {
                 return quit_ || nextclaim_ < std::min(entries_.size(), consumed_ + window) ||
@@ -86,9 +89,7 @@ void TPipeline::worker() {
             if (entry.isfile() && (!options_.wanted || options_.wanted(entry.path))) {
                 result->read = true;
                 if (!reader.getfileinfo(result->facts, result->log, &control_)) {
-                    lock.lock();
-                    abandoned_ = true;
-                    resultready_.notify_all();
+                    giveup();
                     return;
                 }
             }
@@ -99,12 +100,21 @@ void TPipeline::worker() {
             resultready_.notify_all();
         }
     } catch (...) {
-        const std::lock_guard lock(mutex_);
-        if (!error_)
-            error_ = std::current_exception();
-        abandoned_ = true;
-        resultready_.notify_all();
+        {
+            const std::lock_guard lock(mutex_);
+            if (!error_)
+                error_ = std::current_exception();
+        }
+        giveup();
     }
+}
+
+// A worker that ends on a stop or an error may leave a result undone that the consumer waits
+// for: wake it.
+void TPipeline::giveup() {
+    const std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    resultready_.notify_all();
 }
 
 bool TPipeline::walk(const std::vector<std::string>& drives) {
@@ -138,7 +148,7 @@ bool TPipeline::consume() {
         if (error_)
             std::rethrow_exception(error_);
         if (results_[i] == nullptr)
-            return false; // a worker was stopped inside this file
+            return false; // stopped: the worker that had or would have taken it has ended
         const std::unique_ptr<TResult> result = std::move(results_[i]);
         const TWalkEntry& entry = entries_[i];
         consumed_ = i + 1;

@@ -239,6 +239,16 @@ TEST_F(HashPipelineTest, AStopEndsTheStageAtTheNextObject) {
         EXPECT_EQ(sink.events[0], "drive " + dir_ / "d1/");
         EXPECT_LT(sink.count, 10u);
     }
+    // Workers that see the stop before the stage's own thread does never leave it waiting.
+    {
+        TRecordingSink sink;
+        TStageControl control;
+        const std::thread::id stagethread = std::this_thread::get_id();
+        control.stopped = [&] { return std::this_thread::get_id() != stagethread; };
+        EXPECT_FALSE(runfilestage(drives_, sink, log_, control, options(2)));
+        EXPECT_EQ(sink.count, 123u);
+        EXPECT_TRUE(sink.objects.empty());
+    }
     // While paused: Stop releases the pause and the stage ends.
     {
         TGate gate;
