@@ -1,0 +1,169 @@
+#include "TUpdateCheck.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+quint16 buildnumber(const QString& fileVersion) {
+    QString digits = fileVersion;
+    digits.remove(QLatin1Char('.'));
+    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        })) {
+        return 0;
+    }
+    bool ok = false;
+    const qulonglong value = digits.toULongLong(&ok);
+    return ok && value <= std::numeric_limits<quint16>::max() ? static_cast<quint16>(value) : 0;
+}
+
+QUrl versionRequestUrl(const QString& host) {
+    return QUrl(
+        QStringLiteral("http://%1/tessora/version.php?id=%2").arg(host, QLatin1String(UpdateRequestId)));
+}
+
+QString feedbackmailto(const QString& fileVersion) {
+    QString subject = QStringLiteral("Feedback on ") + fileVersion;
+    subject.replace(QLatin1Char(' '), QStringLiteral("%20"));
+    return QStringLiteral("mailto://") + QLatin1String(FeedbackAddress) + QStringLiteral("?subject=\"") +
+           subject + QLatin1Char('"');
+}
+
+QString helpfile(const QString& programDir) {
+    return QDir(programDir).filePath(QStringLiteral("tessora.html"));
+}
+
+namespace TUpdateMessages {
+
+TMessage unableToConnect() {
+    return {
+        QStringLiteral("Check for Updates"),
+        QStringLiteral("I am unable to connect to the update server at this time.\nPlease try again later."),
+        {},
+        TMessageButtons::Ok,
+        TMessageIcon::Error};
+}
+
+TMessage updateAvailable() {
+    return {QStringLiteral("Check for Updates"), QStringLiteral("There is an update available!"),
+            QStringLiteral("<a href=\"%1\">Click here to visit the home page</a>")
+                .arg(QLatin1String(UpdatePageUrl)),
+            TMessageButtons::Ok, TMessageIcon::Information};
+}
+
+TMessage currentVersion() {
+    return {QStringLiteral("Check for Updates"),
+            QStringLiteral("You have the current version!"),
+            {},
+            TMessageButtons::Ok,
+            TMessageIcon::Information};
+}
+
+} // namespace TUpdateMessages
+
+QStringList replyLines(const QByteArray& body) {
+    QStringList lines;
+    const QString text = QString::fromUtf8(body);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && text[end] != QLatin1Char('\r') && text[end] != QLatin1Char('\n')) {
+            ++end;
+        }
+        lines.append(text.mid(start, end - start));
+        if (end < text.size() && text[end] == QLatin1Char('\r') && end + 1 < text.size() &&
+            text[end + 1] == QLatin1Char('\n')) {
+            ++end;
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+namespace {
+
+// The first line as a decimal number; 0 when it is none.
+qint64 readBuild(const QString& line) {
+    bool ok = false;
+    const qint64 value = line.trimmed().toLongLong(&ok, 10);
+    return ok ? value : 0;
+}
+
+} // namespace
+
+TUpdateResult evaluateVersionReply(const TVersionReply& reply, quint16 currentversion,
+                                   TUpdateCheckKind kind) {
+    TUpdateResult result;
+    if (!reply.ok) {
+        result.status = TUpdateStatus::Failed;
+        result.error = reply.error;
+        result.message = TUpdateMessages::unableToConnect();
+        return result;
+    }
+    const QStringList lines = replyLines(reply.body);
+    if (lines.isEmpty()) {
+        result.status = TUpdateStatus::EmptyReply;
+        return result;
+    }
+    result.latest = readBuild(lines.first());
+    if (result.latest > currentversion) {
+        result.status = TUpdateStatus::UpdateAvailable;
+        result.message = TUpdateMessages::updateAvailable();
+    } else {
+        result.status = TUpdateStatus::UpToDate;
+        if (kind == TUpdateCheckKind::Manual) {
+            result.message = TUpdateMessages::currentVersion();
+        }
+    }
+    return result;
+}
+
+TVersionReply fetchVersionReply(const QUrl& url, std::chrono::milliseconds timeout) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(static_cast<int>(timeout.count()));
+
+    const std::unique_ptr<QNetworkReply> reply(network.get(request));
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    bool timedOut = false;
+    QObject::connect(&timer, &QTimer::timeout, reply.get(), [&] {
+        timedOut = true;
+        reply->abort();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    timer.start(timeout);
+    if (!reply->isFinished()) {
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    timer.stop();
+
+    TVersionReply result;
+    if (timedOut) {
+        result.error = QStringLiteral("The update server did not answer within %1 seconds.")
+                           .arg(static_cast<double>(timeout.count()) / 1000.0);
+    } else if (reply->error() != QNetworkReply::NoError) {
+        result.error = reply->errorString();
+    } else {
+        result.ok = true;
+        result.body = reply->readAll();
+    }
+    return result;
+}
+
+TUpdateChecker::TUpdateChecker(QString host, std::chrono::milliseconds timeout)
+    : host_(std::move(host)), timeout_(timeout) {}
+
+TUpdateResult TUpdateChecker::check(quint16 currentversion, TUpdateCheckKind kind) const {
+    return evaluateVersionReply(fetchVersionReply(versionRequestUrl(host_), timeout_), currentversion, kind);
+}
