@@ -11,9 +11,9 @@
 //     setScheduleMenu(schedule.findtask().has_value());
 //     ...
 //     TScheduleOutcome outcome = schedule.addschedule(QCoreApplication::applicationFilePath());
-//     // log outcome.log, show outcome.message, set the menu from outcome.taskExists
-//     // then, when outcome.added: let the user edit the time (our properties dialog) and call
-//     // editschedule with the chosen time.
+//     // log outcome.log; when outcome.added, first let the user set the time in the properties
+//     // dialog and call editschedule with it; then show outcome.message and set the menu from
+//     // outcome.taskExists.
 #pragma once
 
 #include "TCrontab.h"

@@ -137,10 +137,20 @@ TVersionReply fetchVersionReply(const QUrl& url, std::chrono::milliseconds timeo
     QTimer timer;
     timer.setSingleShot(true);
     bool timedOut = false;
+    bool tooLarge = false;
     QObject::connect(&timer, &QTimer::timeout, reply.get(), [&] {
         timedOut = true;
         reply->abort();
     });
+    // A version reply is one short line; a server that sends more than this is not answering the
+    // request, and its reply is not held in memory.
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [&](qint64 received, qint64) {
+                         if (received > MaxVersionReplyBytes && !tooLarge) {
+                             tooLarge = true;
+                             reply->abort();
+                         }
+                     });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     timer.start(timeout);
     if (!reply->isFinished()) {
@@ -149,7 +159,10 @@ TVersionReply fetchVersionReply(const QUrl& url, std::chrono::milliseconds timeo
     timer.stop();
 
     TVersionReply result;
-    if (timedOut) {
+    if (tooLarge) {
+        result.error =
+            QStringLiteral("The update server's reply is larger than %1 bytes.").arg(MaxVersionReplyBytes);
+    } else if (timedOut) {
         result.error = QStringLiteral("The update server did not answer within %1 seconds.")
                            .arg(static_cast<double>(timeout.count()) / 1000.0);
     } else if (reply->error() != QNetworkReply::NoError) {

@@ -4,8 +4,10 @@
 // redirects followed, given up after a time-out (10 seconds unless set otherwise). The reply's
 // first line is the latest build in the numbering of buildnumber(); further lines are ignored.
 //
-// The check waits in a local event loop, so the window that starts it keeps repainting while the
-// server is slow; it needs a QCoreApplication (or QApplication) and runs on the thread that owns it.
+// The check waits in a local event loop that holds back user input, so the window that starts it
+// keeps repainting while the server is slow but takes no clicks or keys until the check is over;
+// it needs a QCoreApplication (or QApplication) and runs on the thread that owns it. A reply larger
+// than MaxVersionReplyBytes counts as a failed request.
 //
 // Usage from the window:
 //     TUpdateChecker checker(settingsUpdateHost);
@@ -32,6 +34,8 @@ inline constexpr char WebSiteUrl[] = "http://www.tessora.invalid/";
 inline constexpr char FeedbackAddress[] = "feedback@tessora.invalid";
 
 inline constexpr std::chrono::milliseconds DefaultUpdateTimeout{10000};
+// A reply longer than this is refused as a failed request.
+inline constexpr qint64 MaxVersionReplyBytes = 65536;
 
 // The build number of a file version: the text without its dots, read as a decimal number
 // ("0.1.0.56" gives 1056). 0 when the rest is not a number or does not fit 16 bits.

@@ -192,6 +192,7 @@ TEST(TUpdateCheckTest, FailedRequestsShowTheConnectionMessageForBothKinds) {
                "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\nConnection: close\r\n\r\n"
                "1057");
     server.silent("/slow/tessora/version.php");
+    server.text("/huge/tessora/version.php", "1057\n" + QByteArray(MaxVersionReplyBytes * 4, 'x'));
     struct Case {
         const char* what;
         TUpdateChecker checker;
@@ -200,6 +201,7 @@ TEST(TUpdateCheckTest, FailedRequestsShowTheConnectionMessageForBothKinds) {
         {"refused", TUpdateChecker(QStringLiteral("127.0.0.1:%1").arg(closedPort()))},
         {"server error", TUpdateChecker(server.host())},
         {"not found", TUpdateChecker(server.host() + QStringLiteral("/missing"))},
+        {"reply too large", TUpdateChecker(server.host() + QStringLiteral("/huge"))},
         {"no answer in time",
          TUpdateChecker(server.host() + QStringLiteral("/slow"), std::chrono::milliseconds(300))},
     };
