@@ -10,6 +10,7 @@ packages=(
     libsqlite3-dev
     qt6-base-dev libcap-dev
     openssl osslsigncode
+    cron
 )
 
 missing=()
