@@ -1,6 +1,7 @@
 #include "TReportPages.h"
 
 #include "TEventLog.h"
+#include "TPictures.h"
 
 #include <QDir>
 #include <QFile>

@@ -102,6 +102,25 @@ TEST(Report, SavingWritesTheSixFilesAndAFailureSaysWhich) {
     EXPECT_FALSE(QFile::exists(other.filePath("files.html")));
 }
 
+TEST(Report, TheBuiltInPicturesArePngsOfTheirSizes) {
+    const TReportPictures p = TReportPictures::builtIn();
+    for (const QByteArray* png : {&p.logo, &p.document, &p.banner}) {
+        ASSERT_GT(png->size(), 24);
+        EXPECT_TRUE(png->startsWith("\x89PNG\r\n\x1a\n"));
+    }
+    // IHDR width and height, big-endian, at bytes 16 and 20
+    auto size = [](const QByteArray& png) {
+        auto be = [&](int at) {
+            return (quint8(png[at]) << 24) | (quint8(png[at + 1]) << 16) | (quint8(png[at + 2]) << 8) |
+                   quint8(png[at + 3]);
+        };
+        return std::make_pair(be(16), be(20));
+    };
+    EXPECT_EQ(size(p.logo), std::make_pair(48, 48));
+    EXPECT_EQ(size(p.document), std::make_pair(24, 24));
+    EXPECT_EQ(size(p.banner), std::make_pair(300, 55));
+}
+
 TEST(Report, PageHeads) {
     EXPECT_TRUE(TReportPages::filesPageHead().contains("li { font-family: \"Lucida Console Regular\""));
     EXPECT_FALSE(TReportPages::registryPageHead().contains("li {"));
