@@ -48,9 +48,10 @@ const char* const kBodyStyle =
 } // namespace
 
 TReportPictures TReportPictures::builtIn() {
-    return {readResource(QStringLiteral(":/tessora/logo.png")),
-            readResource(QStringLiteral(":/tessora/document.png")),
-            readResource(QStringLiteral(":/tessora/visitquillon.png"))};
+    loadPictures();
+    return {readResource(QString::fromLatin1(LogoPicture)),
+            readResource(QString::fromLatin1(DocumentPicture)),
+            readResource(QString::fromLatin1(VisitQuillonPicture))};
 }
 
 TReportPages::TReportPages(QLocale locale) : FLocale(std::move(locale)) {}
