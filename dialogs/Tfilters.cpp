@@ -2,7 +2,7 @@
 
 #include "TDialogParts.h"
 #include "TFolderPresets.h"
-#include "TMessageBox.h"
+#include "TWindowMessages.h"
 #include "TRegistryTreeModel.h"
 
 #include <QComboBox>
@@ -44,7 +44,7 @@ QPushButton* button(const QString& text, QWidget* parent) {
 } // namespace
 
 Tfilters::Tfilters(TUserMessages* messages, QWidget* parent)
-    : QDialog(parent), FOwnMessages(messages ? nullptr : std::make_unique<TMessageBox>(this)),
+    : QDialog(parent), FOwnMessages(messages ? nullptr : std::make_unique<TWindowMessages>(this)),
       taskdlg(messages ? *messages : *FOwnMessages),
       FChooseFolder([](QWidget* owner, const QString& caption) {
           return QFileDialog::getExistingDirectory(owner, caption);

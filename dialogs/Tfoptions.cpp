@@ -1,7 +1,7 @@
 #include "Tfoptions.h"
 
 #include "TDialogParts.h"
-#include "TMessageBox.h"
+#include "TWindowMessages.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -48,7 +48,7 @@ void fill(QListWidget* list, const QStringList& items) {
 
 Tfoptions::Tfoptions(TSettingsStore& settings, TUserMessages* messages, QWidget* parent)
     : QDialog(parent), FSettings(settings),
-      FOwnMessages(messages ? nullptr : std::make_unique<TMessageBox>(this)),
+      FOwnMessages(messages ? nullptr : std::make_unique<TWindowMessages>(this)),
       taskdlg(messages ? *messages : *FOwnMessages),
       FAutocheckcb(new QCheckBox(QStringLiteral("&Check for Updates at Startup"), this)),
       FAvaildrivelb(new QListWidget(this)), FIncludedrivelb(new QListWidget(this)),

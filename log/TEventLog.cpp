@@ -28,7 +28,7 @@ QString timeWithSeconds(const QLocale& locale) {
 
 QString TEventLog::stamp(const QDateTime& moment, const QLocale& locale) {
     const QTime time = moment.time();
-    const bool midnight = time.hour() == 0 && time.minute() == 0 && time.second() == 0;
+    const bool midnight = time == QTime(0, 0); // exactly 00:00:00.000
     if (isPosixLocale(locale)) {
         return midnight ? moment.toString(QStringLiteral("yyyy-MM-dd"))
                         : moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));

@@ -42,6 +42,8 @@ TEST(EventLog, StampFollowsTheUsersLocaleWithoutTimeZone) {
     EXPECT_TRUE(us.startsWith("3/9/26 2:05:09")) << us.toStdString();
     EXPECT_FALSE(us.contains("UTC") || us.contains("CET")) << us.toStdString();
     EXPECT_EQ(TEventLog::stamp(at(0, 0, 0), QLocale(QLocale::German, QLocale::Germany)), "09.03.26");
+    const QDateTime justAfter(QDate(2026, 3, 9), QTime(0, 0, 0, 1)); // only 00:00:00.000 is midnight
+    EXPECT_EQ(TEventLog::stamp(justAfter, QLocale::c()), "2026-03-09 00:00:00");
 }
 
 TEST(EventLog, FileHoldsOnlyThisRunsLinesInUtf8WithCrLf) {

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <cstdio>
 
 QString programFolder() {
@@ -18,8 +19,13 @@ QString programFolder() {
 }
 
 std::uint16_t buildNumber(const QString& fileVersion) {
+    const QString digits = QString(fileVersion).remove(QLatin1Char('.'));
+    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        }))
+        return 0;
     bool ok = false;
-    const uint n = QString(fileVersion).remove(QLatin1Char('.')).toUInt(&ok);
+    const qulonglong n = digits.toULongLong(&ok);
     return ok && n <= 0xFFFF ? static_cast<std::uint16_t>(n) : 0;
 }
 

@@ -14,6 +14,7 @@
 #include "TEventLog.h"
 #include "TIntegrityDatabase.h"
 #include "TOperationControl.h"
+#include "TReportPages.h"
 #include "TSettingsStore.h"
 #include "TStatusPanel.h"
 
@@ -30,12 +31,28 @@ QString programFolder();
 // gives 1056); 0 when that is no number or does not fit 16 bits.
 std::uint16_t buildNumber(const QString& fileVersion);
 
+class TTessora;
+
+// The registry stages of the snapshot and the verification, run on a worker thread by the
+// commands. Provided by the registry layer; without one, the commands record and report no
+// registry at all.
+class TRegistryStages {
+public:
+    virtual ~TRegistryStages() = default;
+    // Records the selected hives (regkeys, regvalues).
+    virtual void newregdbthreadExecute(TTessora& core) = 0;
+    // Compares the selected hives with the records; writes core.report().registryreport whole
+    // (head to tail) and adds to core.regchanges.
+    virtual void verifyregthreadExecute(TTessora& core) = 0;
+};
+
 class TTessora {
 public:
     struct THooks {
         std::function<void()> findtask;                  // look up the scheduled snapshot
         std::function<void()> snapCommand;               // the command line asked for "/snap"
         std::function<void(bool automatic)> checkUpdate; // the update check
+        std::function<void(const QString& path)> open;   // open a file with its program (not waited for)
     };
 
     enum class TStartup { Ready, Ended };
@@ -60,9 +77,18 @@ public:
     QString caption() const;
 
     THooks hooks;
+    TRegistryStages* registry = nullptr;
     const QString FileVersion;
     const std::uint16_t currentversion;
     bool autoclose = false;
+
+    // The verification's counts and pages (written by its stages, read after them).
+    quint32 filechanges = 0;
+    quint32 regchanges = 0;
+    bool changes = false;
+    qint64 missingfiles = 0;
+    TReportPages& report() { return FReport; }
+    TStatusPanel& statusPanel() { return FStatus; }
 
     TOptions& options() { return FOptions; }
     const TSyncedOptions& synced() const { return FSynced; }
@@ -87,5 +113,6 @@ private:
     TOptions FOptions;
     TSyncedOptions FSynced;
     TStatusPanel FStatus;
+    TReportPages FReport;
     bool FClosed = false;
 };

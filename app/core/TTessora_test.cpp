@@ -52,10 +52,16 @@ struct StartupFixture : ::testing::Test {
 } // namespace
 
 TEST(BuildNumber, DigitsWithoutTheDots) {
-    EXPECT_EQ(buildNumber("0.1.0.56"), 1056);
-    EXPECT_EQ(buildNumber("0.1.0.60"), 1060);
-    EXPECT_EQ(buildNumber("x.1"), 0);
-    EXPECT_EQ(buildNumber("9.9.9.99"), 0); // 99999 does not fit
+    const struct {
+        const char* version;
+        std::uint16_t build;
+    } cases[] = {
+        {"0.1.0.56", 1056}, {"0.1.0.60", 1060}, {"1.0.0.0", 1000}, {"6.5.5.35", 65535}, {"6.5.5.36", 0},
+        {"1.2.3.a", 0},     {"", 0},            {"...", 0},        {"-1.0", 0},        {" 1.0", 0},
+        {"0.0.0.7", 7},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(buildNumber(QString::fromLatin1(c.version)), c.build) << c.version;
 }
 
 TEST_F(StartupFixture, FirstStartLogsTheSequenceAndCloses) {

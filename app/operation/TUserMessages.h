@@ -6,19 +6,9 @@
 // show() is called on the main thread only; it returns the button pressed.
 #pragma once
 
-#include <QString>
+#include "TMessage.h"
 
-enum class TMessageButtons { Ok, YesNo };
-enum class TMessageIcon { Warning, Question, Error, Information };
 enum class TMessageResult { Ok, Yes, No };
-
-struct TMessage {
-    QString title;
-    QString instruction;
-    QString content; // empty: no content
-    TMessageButtons buttons = TMessageButtons::Ok;
-    TMessageIcon icon = TMessageIcon::Information;
-};
 
 class TUserMessages {
 public:

@@ -1,6 +1,6 @@
 #include "Tfdbpath.h"
 
-#include "TMessageBox.h"
+#include "TWindowMessages.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,7 +17,7 @@ const QString kSelectCaption = QStringLiteral("Select New Database Location");
 }
 
 Tfdbpath::Tfdbpath(TUserMessages* messages, QWidget* parent)
-    : QDialog(parent), FOwnMessages(messages ? nullptr : std::make_unique<TMessageBox>(this)),
+    : QDialog(parent), FOwnMessages(messages ? nullptr : std::make_unique<TWindowMessages>(this)),
       taskdlg(messages ? *messages : *FOwnMessages),
       FChooseFolder([](QWidget* owner, const QString& caption) {
           return QFileDialog::getExistingDirectory(owner, caption);

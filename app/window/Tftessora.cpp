@@ -1,7 +1,7 @@
 #include "Tftessora.h"
 
 #include "TDatabaseLifecycle.h"
-#include "TMessageBox.h"
+#include "TWindowMessages.h"
 #include "TRegistryTreeModel.h"
 #include "Tfdbpath.h"
 #include "Tfilters.h"
@@ -57,7 +57,7 @@ void setRed(QLabel* label, bool red) {
 Tftessora::Tftessora(QString programDir, QSettings& settings, TWindowCommands commands, TWindowSeams seams,
                      QWidget* parent)
     : QMainWindow(parent), FCommands(std::move(commands)), FSeams(std::move(seams)),
-      FOwnMessages(FSeams.messages ? nullptr : std::make_unique<TMessageBox>(this)),
+      FOwnMessages(FSeams.messages ? nullptr : std::make_unique<TWindowMessages>(this)),
       taskdlg(FSeams.messages ? *FSeams.messages : *FOwnMessages) {
     FCore = std::make_unique<TTessora>(std::move(programDir), settings, taskdlg, *this);
     buildClient();

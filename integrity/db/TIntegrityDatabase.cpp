@@ -74,6 +74,10 @@ bool TIntegrityDatabase::connected() const {
     return FDatabase.Connected();
 }
 
+bool TIntegrityDatabase::inUseElsewhere() {
+    return FDatabase.Connected() && FDatabase.Handle().ReadOnly();
+}
+
 void TIntegrityDatabase::openTables() {
     for (TCRVTable* t : {&FInfo, &FFiles, &FRegKeys, &FRegValues})
         t->Open();

@@ -65,6 +65,9 @@ public:
     // Closes the tables, then the database; the file is no longer held.
     void close();
     bool connected() const;
+    // The engine admits one process at a time to a database: a second one gets the file
+    // read-only. True when that happened to this process (another process holds the database).
+    bool inUseElsewhere();
     void openTables();
     void closeTables();
 

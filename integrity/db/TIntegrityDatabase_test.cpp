@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 struct IntegrityFixture : ::testing::Test {
@@ -239,4 +242,43 @@ TEST_F(IntegrityFixture, RelocationIsRefusedWhileAStageRuns) {
     EXPECT_EQ(messages.shown[0].title, "Error");
     EXPECT_EQ(messages.shown[0].instruction, "You cannot change options while an operation is progress.");
     EXPECT_FALSE(QFile::exists(other.filePath("tessora.crv")));
+}
+
+TEST_F(IntegrityFixture, ASecondProcessGetsTheDatabaseReadOnlyAndKnowsIt) {
+    db.openTables();
+    EXPECT_FALSE(db.inUseElsewhere());
+    db.close(); // the child must not inherit an open database
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char ready = 'n';
+        try {
+            TIntegrityDatabase holder;
+            holder.setFileName(dbase);
+            holder.open();
+            holder.openTables();
+            ready = 'y';
+            (void)!::write(toParent[1], &ready, 1);
+            (void)!::read(toChild[0], &ready, 1); // hold it until the parent has looked
+        } catch (const std::exception&) {
+            (void)!::write(toParent[1], &ready, 1);
+        }
+        ::_exit(0);
+    }
+    char ready = 0;
+    ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
+    ASSERT_EQ(ready, 'y');
+    db.setFileName(dbase);
+    db.open();
+    db.openTables();
+    EXPECT_TRUE(db.inUseElsewhere());
+    EXPECT_ANY_THROW(db.setdbinfo_created(1));
+    EXPECT_ANY_THROW(db.recordFile({"0123456789ABCDEF0123456789ABCDEF", 1, 1, false, QString(64, 'A')}));
+    db.close();
+    (void)!::write(toChild[1], "x", 1);
+    ::waitpid(child, nullptr, 0);
+    db.open(); // the holder has gone: this process is admitted again
+    EXPECT_FALSE(db.inUseElsewhere());
 }

@@ -158,23 +158,22 @@ int main(int argc, char** argv) {
     dbpath.hide();
 
     QMessageBox refusal(&window);
-    TMessageBox::prepare(refusal,
-                         {QStringLiteral("Error"),
-                          QStringLiteral("You cannot change options while an operation is progress."),
-                          {},
-                          TMessageButtons::Ok,
-                          TMessageIcon::Error});
+    fillMessageBox(refusal, {QStringLiteral("Error"),
+                             QStringLiteral("You cannot change options while an operation is progress."),
+                             {},
+                             TMessageButtons::Ok,
+                             TMessageIcon::Error});
     refusal.show();
     ok &= shoot(&refusal, out + QStringLiteral("message-error.png"));
     refusal.hide();
 
     QMessageBox question(&window);
-    TMessageBox::prepare(
-        question, {QStringLiteral("Database Version"),
-                   QStringLiteral("The database version at %1 is out of date.").arg(dir + "tessora.crv"),
-                   QStringLiteral("It must be updated with the new database format.\r\n\r\nNOTE: All "
-                                  "stored information will be reset.\r\n\r\nContinue with update?"),
-                   TMessageButtons::YesNo, TMessageIcon::Warning});
+    fillMessageBox(question,
+                   {QStringLiteral("Database Version"),
+                    QStringLiteral("The database version at %1 is out of date.").arg(dir + "tessora.crv"),
+                    QStringLiteral("It must be updated with the new database format.\r\n\r\nNOTE: All "
+                                   "stored information will be reset.\r\n\r\nContinue with update?"),
+                    TMessageButtons::YesNo, TMessageIcon::Warning});
     question.show();
     ok &= shoot(&question, out + QStringLiteral("message-question.png"));
     question.hide();

@@ -14,14 +14,16 @@ QMessageBox::Icon boxIcon(TMessageIcon icon) {
     case TMessageIcon::Error:
         return QMessageBox::Critical;
     case TMessageIcon::Information:
+        return QMessageBox::Information;
+    case TMessageIcon::None:
         break;
     }
-    return QMessageBox::Information;
+    return QMessageBox::NoIcon;
 }
 
 } // namespace
 
-QString TMessageBox::contentHtml(const QString& content) {
+QString richContent(const QString& content) {
     if (Qt::mightBeRichText(content))
         return content;
     QString html = content.toHtmlEscaped();
@@ -30,34 +32,33 @@ QString TMessageBox::contentHtml(const QString& content) {
     return html;
 }
 
-void TMessageBox::prepare(QMessageBox& box, const TMessage& message) {
+void fillMessageBox(QMessageBox& box, const TMessage& message) {
     box.setWindowTitle(message.title);
     box.setIcon(boxIcon(message.icon));
     box.setTextFormat(Qt::PlainText);
     box.setText(QString(message.instruction).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    if (!message.content.isEmpty()) {
-        box.setInformativeText(contentHtml(message.content));
-        // The informative label is the box's own; make its links live and its text rich.
-        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-            label->setTextFormat(Qt::RichText);
-            label->setOpenExternalLinks(true);
-            label->setTextInteractionFlags(Qt::TextBrowserInteraction);
-        }
-    }
+    const QString content = richContent(message.content);
+    box.setInformativeText(content);
     if (message.buttons == TMessageButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
-        box.setEscapeButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No); // closing the box answers No
     } else {
         box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+    }
+    // The content may hold a link (the update page): it opens in the browser when clicked.
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        if (label->text() == content && !content.isEmpty()) {
+            label->setTextFormat(Qt::RichText);
+            label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+            label->setOpenExternalLinks(true);
+        }
     }
 }
 
-TMessageResult TMessageBox::show(const TMessage& message) {
-    QMessageBox box(FOwner);
-    prepare(box, message);
-    const int pressed = box.exec();
-    if (message.buttons == TMessageButtons::Ok)
-        return TMessageResult::Ok;
-    return pressed == QMessageBox::Yes ? TMessageResult::Yes : TMessageResult::No;
+QMessageBox::StandardButton showMessage(QWidget* parent, const TMessage& message) {
+    QMessageBox box(parent);
+    fillMessageBox(box, message);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
 }

@@ -1,0 +1,10 @@
+#include "TWindowMessages.h"
+
+#include "TMessageBox.h"
+
+TMessageResult TWindowMessages::show(const TMessage& message) {
+    const QMessageBox::StandardButton pressed = showMessage(FOwner, message);
+    if (message.buttons == TMessageButtons::Ok)
+        return TMessageResult::Ok;
+    return pressed == QMessageBox::Yes ? TMessageResult::Yes : TMessageResult::No;
+}

@@ -1,0 +1,60 @@
+#include "TStageSupport.h"
+
+#include "TEventLog.h"
+#include "TIntegrityDatabase.h"
+#include "TOperationControl.h"
+
+TStageControl stagecontrol(TOperationControl& ops) {
+    TStageControl control;
+    control.stopped = [&ops] { return ops.abort.load(); };
+    control.waitifpaused = [&ops] { ops.checkpoint(); };
+    return control;
+}
+
+void TEventLogFacts::addlog(const std::string& section, const std::string& msg) {
+    FLog.addlog(QString::fromStdString(section), QString::fromStdString(msg));
+}
+
+std::vector<std::string> walkdrives(const QStringList& drives) {
+    std::vector<std::string> out;
+    for (const QString& d : drives)
+        out.push_back(normalizedrive(d.toStdString()));
+    return out;
+}
+
+std::vector<std::string> utf8list(const QStringList& list) {
+    std::vector<std::string> out;
+    for (const QString& s : list)
+        out.push_back(s.toStdString());
+    return out;
+}
+
+std::string driveof(const std::string& path, const std::vector<std::string>& drives) {
+    std::string best;
+    for (const std::string& d : drives) {
+        if (d.size() > best.size() && path.compare(0, d.size(), d) == 0)
+            best = d;
+    }
+    return best;
+}
+
+QString shown(const std::string& path) {
+    return QString::fromStdString(displayname(path));
+}
+
+QString timetext(double value) {
+    return TEventLog::stamp(fromDbTime(value), QLocale::system());
+}
+
+void progressstep(TOperationControl& ops, const TStageObject& object,
+                  const std::vector<std::string>& drives) {
+    const std::size_t n = object.count;
+    const std::size_t i = object.index;
+    if ((n - i) % 50 != 0)
+        return;
+    TProgressView& view = ops.worker();
+    view.setObject(
+        QString::fromStdString(objectlabel(object.entry->path, driveof(object.entry->path, drives))));
+    view.setTimeLeft(ops.timeleft(static_cast<std::int32_t>(n), 1));
+    view.setProgress(static_cast<int>(static_cast<double>(i) / static_cast<double>(n) * 100));
+}

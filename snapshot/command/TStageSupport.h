@@ -1,0 +1,46 @@
+// What the file stages of the snapshot and of the verification share: the stage control made
+// from the operation control, the event log seen by the facts reader, the drives and the folder
+// filter as the walk takes them, and the texts of times and paths.
+#pragma once
+
+#include "FileFacts.h"
+#include "HashPipeline.h"
+#include "PathText.h"
+#include "StageControl.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+class TEventLog;
+class TOperationControl;
+class TTessora;
+
+// Pause holds at the operation's gate; Stop is its abort flag.
+TStageControl stagecontrol(TOperationControl& ops);
+
+// The facts reader's lines into the event log.
+class TEventLogFacts final : public TFactsLog {
+public:
+    explicit TEventLogFacts(TEventLog& log) : FLog(log) {}
+    void addlog(const std::string& section, const std::string& msg) override;
+
+private:
+    TEventLog& FLog;
+};
+
+// The drives as the walk writes them (one trailing "/").
+std::vector<std::string> walkdrives(const QStringList& drives);
+std::vector<std::string> utf8list(const QStringList& list);
+// The drive a listed path was found under: the longest of the drives that begins it.
+std::string driveof(const std::string& path, const std::vector<std::string>& drives);
+// A path as a person reads it.
+QString shown(const std::string& path);
+// A stored date-time as the pages and the log show it (the log's stamp format).
+QString timetext(double value);
+
+// The progress update every 50th object: object label, time left, progress position.
+void progressstep(TOperationControl& ops, const TStageObject& object, const std::vector<std::string>& drives);

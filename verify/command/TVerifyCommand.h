@@ -1,0 +1,23 @@
+// The "Verify System" command: walk the system again, compare it with the snapshot, and write
+// the three report pages with their pictures into the report folder; then open the summary
+// (not in unattended runs) and stamp the verification's time.
+//
+// A stopped verification writes nothing and leaves the last report as it was. A report that
+// cannot be written is shown to the user and ends the command there (no time stamp, no log
+// write). When another process holds the database the command says so and changes nothing.
+#pragma once
+
+#include <QString>
+
+class TTessora;
+
+struct TVerifyOutcome {
+    enum class TResult { Completed, Stopped, InUse, ReportNotWritten };
+    TResult result = TResult::Completed;
+    quint32 filechanges = 0;
+    quint32 regchanges = 0;
+    qint64 missingfiles = 0;
+    QString reportPath; // the summary page, when written
+};
+
+TVerifyOutcome verifybtnClick(TTessora& core, bool unattended);
