@@ -1,8 +1,10 @@
 // tessora: the program's entry. With a display it runs the window; without one, the terminal
 // front end (a missing display is found out before Qt looks for one, so Qt never aborts).
 #include "TSettingsStore.h"
+#include "TSnapshotCommand.h"
 #include "TTerminalMain.h"
 #include "TTessoraVersion.h"
+#include "TVerifyCommand.h"
 #include "TWindowMain.h"
 
 #include <QApplication>
@@ -18,11 +20,11 @@ void nameApplication() {
     QCoreApplication::setApplicationName(tessora::settings::kApplication);
 }
 
-// The two long commands of the window. Each is wired here once its library is part of the build:
-//     commands.snapshot = [](TTessora& core, bool unattended) { buildnewdbbtnClick(core, unattended); };
-//     commands.verify = [](TTessora& core, bool unattended) { verifybtnClick(core, unattended); };
+// The window's two long commands.
 TWindowCommands windowCommands() {
     TWindowCommands commands;
+    commands.snapshot = [](TTessora& core, bool unattended) { buildnewdbbtnClick(core, unattended); };
+    commands.verify = [](TTessora& core, bool unattended) { verifybtnClick(core, unattended); };
     return commands;
 }
 

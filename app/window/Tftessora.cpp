@@ -1,8 +1,14 @@
 #include "Tftessora.h"
 
+#include "TCrontab.h"
 #include "TDatabaseLifecycle.h"
-#include "TWindowMessages.h"
+#include "TPictures.h"
 #include "TRegistryTreeModel.h"
+#include "TScheduleDialog.h"
+#include "TSnapshotSchedule.h"
+#include "TUpdateCheck.h"
+#include "TWindowMessages.h"
+#include "Tfabout.h"
 #include "Tfdbpath.h"
 #include "Tfilters.h"
 #include "Tfoptions.h"
@@ -17,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -56,16 +63,23 @@ void setRed(QLabel* label, bool red) {
 
 Tftessora::Tftessora(QString programDir, QSettings& settings, TWindowCommands commands, TWindowSeams seams,
                      QWidget* parent)
-    : QMainWindow(parent), FCommands(std::move(commands)), FSeams(std::move(seams)),
+    : QMainWindow(parent), FCommands(std::move(commands)), FSeams(std::move(seams)), FQSettings(settings),
       FOwnMessages(FSeams.messages ? nullptr : std::make_unique<TWindowMessages>(this)),
       taskdlg(FSeams.messages ? *FSeams.messages : *FOwnMessages) {
+    loadPictures();
     FCore = std::make_unique<TTessora>(std::move(programDir), settings, taskdlg, *this);
+    FCrontab = std::make_unique<TCrontab>(FSeams.crontab);
+    FScheduler = std::make_unique<TSnapshotSchedule>(*FCrontab);
+    if (FSeams.program.isEmpty())
+        FSeams.program = QCoreApplication::applicationFilePath();
     buildClient();
     buildMenus();
     setWindowTitle(FCore->caption());
 
     // The dialogs, in the order the program creates its windows.
     FFoptions = std::make_unique<Tfoptions>(FCore->settings(), FSeams.messages, this);
+    FFabout = std::make_unique<Tfabout>(
+        FCore->FileVersion, [this](const QUrl& url) { open(url); }, this);
     FFdbpath = std::make_unique<Tfdbpath>(FSeams.messages, this);
     FFilters = std::make_unique<Tfilters>(FSeams.messages, this);
     if (FSeams.chooseFolder) {
@@ -101,7 +115,7 @@ void Tftessora::buildClient() {
     header->setFixedHeight(72);
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(10, 8, 10, 8);
-    headerLayout->addWidget(imageLabel(QStringLiteral(":/pictures/logo.png"), header));
+    headerLayout->addWidget(imageLabel(QString::fromLatin1(LogoPicture), header));
     FCurrentoplabel = new QLabel(kWelcome, header);
     FCurrentoplabel->setObjectName(QStringLiteral("currentoplabel"));
     QFont big = FCurrentoplabel->font();
@@ -109,11 +123,12 @@ void Tftessora::buildClient() {
     big.setItalic(true);
     FCurrentoplabel->setFont(big);
     headerLayout->addWidget(FCurrentoplabel, 1);
-    auto* banner = new QLabel(header);
-    banner->setObjectName(QStringLiteral("visitquillon"));
-    banner->setPixmap(QPixmap(QStringLiteral(":/pictures/visitquillon.png")));
-    banner->setCursor(Qt::PointingHandCursor);
-    headerLayout->addWidget(banner);
+    FVisitquillon = new QLabel(header);
+    FVisitquillon->setObjectName(QStringLiteral("visitquillon"));
+    FVisitquillon->setPixmap(QPixmap(QString::fromLatin1(VisitQuillonPicture)));
+    FVisitquillon->setCursor(Qt::PointingHandCursor);
+    FVisitquillon->installEventFilter(this);
+    headerLayout->addWidget(FVisitquillon);
     layout->addWidget(header);
     auto* rule = new QFrame(FClient);
     rule->setFrameShape(QFrame::HLine);
@@ -217,9 +232,9 @@ void Tftessora::buildClient() {
     auto* alert = new QHBoxLayout;
     alert->setContentsMargins(12, 6, 12, 8);
     alert->setSpacing(10);
-    FNewimg = imageLabel(QStringLiteral(":/pictures/newimg.png"), FClient);
-    FVerifyimg = imageLabel(QStringLiteral(":/pictures/verifyimg.png"), FClient);
-    FOkimg = imageLabel(QStringLiteral(":/pictures/okimg.png"), FClient);
+    FNewimg = imageLabel(QString::fromLatin1(NewAlertPicture), FClient);
+    FVerifyimg = imageLabel(QString::fromLatin1(VerifyAlertPicture), FClient);
+    FOkimg = imageLabel(QString::fromLatin1(OkAlertPicture), FClient);
     FNewimg->setObjectName(QStringLiteral("newimg"));
     FVerifyimg->setObjectName(QStringLiteral("verifyimg"));
     FOkimg->setObjectName(QStringLiteral("okimg"));
@@ -243,6 +258,7 @@ void Tftessora::buildClient() {
 
     connect(FBuildnewdbbtn, &QPushButton::clicked, this, &Tftessora::buildnewdbbtnClick);
     connect(FVerifybtn, &QPushButton::clicked, this, &Tftessora::verifybtnClick);
+    connect(FButton1, &QPushButton::clicked, this, &Tftessora::Button1Click);
     connect(FPausebtn, &QPushButton::clicked, this, [this] { FCore->ops().pausebtnClick(); });
     connect(FResumebtn, &QPushButton::clicked, this, [this] { FCore->ops().resumebtnClick(); });
     connect(FStopbtn, &QPushButton::clicked, this, [this] { FCore->ops().stopbtnClick(); });
@@ -264,17 +280,20 @@ void Tftessora::buildMenus() {
     options->addAction(QStringLiteral("&Relocate Database"), this, &Tftessora::RelocateDatabase1Click);
     options->addSeparator();
     QMenu* schedule = options->addMenu(QStringLiteral("Schedule"));
-    FScheduleSnapshot1 = schedule->addAction(QStringLiteral("Add Snapshot to S&chedule"));
-    FEditScheduledSnapshot1 = schedule->addAction(QStringLiteral("&Edit Snapshot Schedule"));
-    FRemoveScheduledSnapshot1 = schedule->addAction(QStringLiteral("&Remove Snapshot from Schedule"));
+    FScheduleSnapshot1 = schedule->addAction(QStringLiteral("Add Snapshot to S&chedule"), this,
+                                             &Tftessora::ScheduleSnapshot1Click);
+    FEditScheduledSnapshot1 = schedule->addAction(QStringLiteral("&Edit Snapshot Schedule"), this,
+                                                  &Tftessora::EditScheduledSnapshot1Click);
+    FRemoveScheduledSnapshot1 = schedule->addAction(QStringLiteral("&Remove Snapshot from Schedule"), this,
+                                                    &Tftessora::RemoveScheduledSnapshot1Click);
     for (QAction* a : {FScheduleSnapshot1, FEditScheduledSnapshot1, FRemoveScheduledSnapshot1})
         a->setEnabled(false);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
-    help->addAction(QStringLiteral("&About"));
-    help->addAction(QStringLiteral("&Help Topics..."));
+    help->addAction(QStringLiteral("&About"), this, &Tftessora::About1Click);
+    help->addAction(QStringLiteral("&Help Topics..."), this, &Tftessora::HelpTopics1Click);
     help->addSeparator();
-    help->addAction(QStringLiteral("&Check for Updates"));
+    help->addAction(QStringLiteral("&Check for Updates"), this, &Tftessora::CheckforUpdates1Click);
 
     // The client area is fixed; the window is as tall as the menu bar makes it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -287,6 +306,8 @@ void Tftessora::centreOnScreen() {
 }
 
 TTessora::TStartup Tftessora::FormShow(const QStringList& arguments) {
+    FCore->hooks.findtask = [this] { findtask(); };
+    FCore->hooks.checkUpdate = [this](bool automatic) { checkUpdate(automatic); };
     FCore->hooks.snapCommand = [this] {
         prepareWindow();
         runCommand(FCommands.snapshot, true);
@@ -453,6 +474,101 @@ void Tftessora::ViewLog1Click() {
 
 void Tftessora::Exit1Click() {
     close();
+}
+
+void Tftessora::findtask() {
+    if (!FScheduler->available())
+        return; // no scheduler on this system: the three items stay disabled
+    setScheduleMenu(FScheduler->findtask().has_value());
+}
+
+void Tftessora::setScheduleMenu(bool taskExists) {
+    FScheduleSnapshot1->setEnabled(!taskExists);
+    FEditScheduledSnapshot1->setEnabled(taskExists);
+    FRemoveScheduledSnapshot1->setEnabled(taskExists);
+}
+
+void Tftessora::apply(const TScheduleOutcome& outcome) {
+    if (outcome.log)
+        FCore->log().addlog(outcome.log->section, outcome.log->message);
+    if (outcome.taskExists)
+        setScheduleMenu(*outcome.taskExists);
+    if (outcome.message)
+        taskdlg.show(*outcome.message);
+}
+
+bool Tftessora::editTask(const TSnapshotTime& time) {
+    TScheduleDialog properties(this);
+    properties.setTime(time);
+    if (properties.exec() != QDialog::Accepted)
+        return false;
+    apply(FScheduler->editschedule(properties.time()));
+    return true;
+}
+
+void Tftessora::ScheduleSnapshot1Click() {
+    const TScheduleOutcome outcome = FScheduler->addschedule(FSeams.program);
+    if (outcome.added)
+        editTask(TSnapshotTime{}); // the new task's properties, before the confirmation
+    apply(outcome);
+}
+
+void Tftessora::EditScheduledSnapshot1Click() {
+    QString error;
+    const std::optional<TSnapshotTask> task = FScheduler->findtask(&error);
+    if (!task) {
+        if (!error.isEmpty())
+            taskdlg.show({kApplicationTitle, error, {}, TMessageButtons::Ok, TMessageIcon::None});
+        return;
+    }
+    TSnapshotTime time = task->time.value_or(TSnapshotTime{});
+    time.enabled = task->enabled;
+    editTask(time);
+}
+
+void Tftessora::RemoveScheduledSnapshot1Click() {
+    apply(FScheduler->removeschedule());
+}
+
+void Tftessora::checkUpdate(bool automatic) {
+    const QString host =
+        FQSettings.value(kUpdateHostSetting, QString::fromLatin1(DefaultUpdateHost)).toString();
+    const TUpdateChecker checker(host);
+    const TUpdateResult result = checker.check(FCore->currentversion, automatic ? TUpdateCheckKind::Automatic
+                                                                                : TUpdateCheckKind::Manual);
+    if (result.status == TUpdateStatus::Failed)
+        FCore->log().addlog(QStringLiteral("Update"), result.error);
+    if (result.message)
+        taskdlg.show(*result.message);
+}
+
+void Tftessora::CheckforUpdates1Click() {
+    checkUpdate(false);
+}
+
+void Tftessora::About1Click() {
+    FFabout->exec();
+}
+
+void Tftessora::HelpTopics1Click() {
+    open(QUrl::fromLocalFile(helpfile(FCore->programDir())));
+}
+
+void Tftessora::Button1Click() {
+    open(QUrl(feedbackmailto(FCore->FileVersion), QUrl::TolerantMode));
+}
+
+void Tftessora::visitquillonClick() {
+    open(QUrl(QString::fromLatin1(WebSiteUrl)));
+}
+
+bool Tftessora::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FVisitquillon && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        visitquillonClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void Tftessora::closeEvent(QCloseEvent* event) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "TProgressView.h"
+#include "TSnapshotTask.h"
 #include "TStatusPanel.h"
 #include "TTessora.h"
 #include "TUserMessages.h"
@@ -40,10 +41,14 @@ class QProgressDialog;
 class QPushButton;
 class QSettings;
 class QWidget;
+class TCrontab;
+class Tfabout;
 class Tfdbpath;
 class Tfilters;
 class Tfoptions;
 class TRegistrySource;
+class TSnapshotSchedule;
+struct TScheduleOutcome;
 
 // The two long commands, set by main once they exist. unattended: the run started with "/snap"
 // (no question, no completion message).
@@ -62,7 +67,15 @@ struct TWindowSeams {
     std::function<QString(QWidget* parent, const QString& caption)> chooseFolder;
     // The registry the Advanced Settings tree shows (null: the hives without keys).
     std::shared_ptr<TRegistrySource> registry;
+    // The crontab command the schedule runs (a fake one in tests).
+    QString crontab = QStringLiteral("crontab");
+    // The program the scheduled task runs (default: this executable).
+    QString program;
 };
+
+// The setting that names the update server ("host" or "host:port"); the update check's default
+// host when it is not set.
+inline const QString kUpdateHostSetting = QStringLiteral("Options/updatehost");
 
 class Tftessora : public QMainWindow, public TProgressView {
     Q_OBJECT
@@ -92,6 +105,14 @@ public:
     void ViewLastReport1Click();
     void ViewLog1Click();
     void Exit1Click();
+    void ScheduleSnapshot1Click();
+    void EditScheduledSnapshot1Click();
+    void RemoveScheduledSnapshot1Click();
+    void About1Click();
+    void HelpTopics1Click();
+    void CheckforUpdates1Click();
+    void Button1Click(); // Send Feedback
+    void visitquillonClick();
 
     // The progress seam (main thread).
     void setCurrentOperation(const QString& text) override;
@@ -131,9 +152,12 @@ public:
     Tfoptions& fopt() { return *FFoptions; }
     Tfilters& filters() { return *FFilters; }
     Tfdbpath& fdbpath() { return *FFdbpath; }
+    Tfabout& fabout() { return *FFabout; }
+    QLabel* visitquillon() const { return FVisitquillon; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildClient();
@@ -147,9 +171,20 @@ private:
     // Closes the window once no command and no stage runs any more.
     void retryClose();
     void open(const QUrl& url);
+    // The start-up's look for the scheduled task: the menu follows whether it exists.
+    void findtask();
+    // Enables Add, or Edit and Remove, as the task exists or not.
+    void setScheduleMenu(bool taskExists);
+    // Logs, sets the menu and shows the message a schedule command returned.
+    void apply(const TScheduleOutcome& outcome);
+    // The task's properties dialog; false when cancelled.
+    bool editTask(const TSnapshotTime& time);
+    // The update check; the automatic one at start-up is silent when the program is up to date.
+    void checkUpdate(bool automatic);
 
     TWindowCommands FCommands;
     TWindowSeams FSeams;
+    QSettings& FQSettings;
     std::unique_ptr<TUserMessages> FOwnMessages;
     TUserMessages& taskdlg;
     std::unique_ptr<TTessora> FCore;
@@ -180,9 +215,13 @@ private:
     QAction* FEditScheduledSnapshot1 = nullptr;
     QAction* FRemoveScheduledSnapshot1 = nullptr;
     QProgressDialog* FCopyProgress = nullptr;
+    QLabel* FVisitquillon = nullptr;
+    std::unique_ptr<TCrontab> FCrontab;
+    std::unique_ptr<TSnapshotSchedule> FScheduler;
 
     // The dialogs, created after the main window in the program's order and living as long.
     std::unique_ptr<Tfoptions> FFoptions;
+    std::unique_ptr<Tfabout> FFabout;
     std::unique_ptr<Tfdbpath> FFdbpath;
     std::unique_ptr<Tfilters> FFilters;
 };

@@ -1,10 +1,13 @@
 #include "TRecordingFrontEnd.h"
+#include "TUpdateCheck.h"
+#include "Tfabout.h"
 #include "Tfdbpath.h"
 #include "Tfilters.h"
 #include "Tfoptions.h"
 #include "Tftessora.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -13,7 +16,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
+#include <QTimeEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -29,6 +34,7 @@ struct WindowFixture : ::testing::Test {
     TRecordingMessages messages;
     QList<QUrl> opened;
     std::unique_ptr<Tftessora> window;
+    QString crontab = "/nonexistent/crontab"; // no scheduler unless a test gives one
 
     void SetUp() override {
         for (const char* f : {"tessora1.crv", "tessora.crv"}) {
@@ -45,6 +51,8 @@ struct WindowFixture : ::testing::Test {
         TWindowSeams seams;
         seams.messages = &messages;
         seams.openUrl = [this](const QUrl& url) { opened << url; };
+        seams.crontab = crontab;
+        seams.program = "/opt/tessora/tessora";
         window = std::make_unique<Tftessora>(home, qs, std::move(commands), std::move(seams));
         window->show();
         ASSERT_EQ(window->FormShow({}), TTessora::TStartup::Ready);
@@ -322,6 +330,85 @@ TEST_F(WindowFixture, ProgressSeamDrivesTheOperationPanel) {
     // The panel's buttons act on the operation control.
     window->resumebtn()->click();
     EXPECT_FALSE(window->core().ops().paused());
+}
+
+TEST_F(WindowFixture, ScheduleCommandsKeepTheMenuInStepWithTheCrontabLine) {
+    // A crontab command that keeps the table in a file beside it.
+    crontab = home + "crontab";
+    QFile script(crontab);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(
+        "#!/bin/sh\nt=\"$(dirname \"$0\")/table\"\n"
+        "case \"$1\" in\n"
+        "  -l) if [ -f \"$t\" ]; then cat \"$t\"; else echo \"no crontab for tester\" >&2; exit 1; fi ;;\n"
+        "  -) cat >\"$t\" ;;\n"
+        "esac\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto table = [this] {
+        QFile f(home + "table");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    start();
+    EXPECT_TRUE(window->ScheduleSnapshot1()->isEnabled());
+    EXPECT_FALSE(window->EditScheduledSnapshot1()->isEnabled());
+
+    whenModal([] {
+        auto* properties = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(properties, nullptr);
+        properties->findChild<QTimeEdit*>()->setTime(QTime(5, 30));
+        properties->accept();
+    });
+    window->ScheduleSnapshot1Click();
+    EXPECT_EQ(table(), "30 5 * * * '/opt/tessora/tessora' /snap # Tessora System Snapshot\n");
+    EXPECT_EQ(shown(), QStringList({"Add Task: The task has been added."}));
+    EXPECT_FALSE(window->ScheduleSnapshot1()->isEnabled());
+    EXPECT_TRUE(window->EditScheduledSnapshot1()->isEnabled());
+    EXPECT_TRUE(window->RemoveScheduledSnapshot1()->isEnabled());
+
+    // The next start finds the task.
+    ASSERT_TRUE(window->close());
+    window.reset();
+    start();
+    EXPECT_FALSE(window->ScheduleSnapshot1()->isEnabled());
+    EXPECT_TRUE(window->RemoveScheduledSnapshot1()->isEnabled());
+    window->RemoveScheduledSnapshot1Click();
+    EXPECT_EQ(table(), "");
+    EXPECT_EQ(shown().last(), "Remove Task: The task has been removed.");
+    EXPECT_TRUE(window->ScheduleSnapshot1()->isEnabled());
+    EXPECT_FALSE(window->EditScheduledSnapshot1()->isEnabled());
+}
+
+TEST_F(WindowFixture, UpdateCheckThatCannotConnectSaysSoAtStartUpAndFromTheMenu) {
+    qs.setValue("Options/autocheck", 1);
+    qs.setValue(kUpdateHostSetting, "127.0.0.1:1"); // nothing listens there
+    start();
+    const QString unable = "Check for Updates: " + TUpdateMessages::unableToConnect().instruction;
+    EXPECT_EQ(shown(), QStringList({unable}));
+    window->CheckforUpdates1Click();
+    EXPECT_EQ(shown(), QStringList({unable, unable}));
+}
+
+TEST_F(WindowFixture, HelpFeedbackBannerAndAboutOpenWhatTheySay) {
+    start();
+    window->HelpTopics1Click();
+    window->feedbackbtn()->click();
+    QTest::mouseClick(window->visitquillon(), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 3);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(home + "tessora.html"));
+    EXPECT_EQ(opened[1].scheme(), "mailto");
+    EXPECT_EQ(opened[1].toEncoded().toStdString(),
+              "mailto://feedback@tessora.invalid?subject=%22Feedback%20on%20" +
+                  window->core().FileVersion.toStdString() + "%22");
+    EXPECT_EQ(opened[2], QUrl(QString::fromLatin1(WebSiteUrl)));
+    bool aboutShown = false;
+    whenModal([&] {
+        aboutShown = QApplication::activeModalWidget() == &window->fabout();
+        window->fabout().closeButton()->click();
+    });
+    window->About1Click();
+    EXPECT_TRUE(aboutShown);
+    EXPECT_FALSE(window->newimg()->pixmap().isNull()); // the pictures are compiled in
 }
 
 TEST(WindowCommands, ACommandNotHandedInLeavesItsButtonDisabled) {
