@@ -124,7 +124,14 @@ TEST_F(TessoraCli, WithAWindowTheProgramStaysUntilTheWindowCloses) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST_F(TessoraCli, SnapWithAWindowRunsTheStartUpAndEndsWithoutAnUpdateCheck) {
+TEST_F(TessoraCli, SnapWithAWindowTakesTheSnapshotUnattendedAndEndsWithoutAnUpdateCheck) {
+    // One small folder to snapshot, and the update check switched on: the scheduled run skips it.
+    const fs::path data = root / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "a.txt") << "alpha";
+    fs::create_directories(config / "Quillon Development");
+    std::ofstream(config / "Quillon Development" / "Tessora.conf")
+        << "[Options]\nautocheck=1\nDrives\\count=1\nDrives\\0=" << data.string() << "/\n";
     const TessoraRun r = run({"/snap"}, "QT_QPA_PLATFORM=offscreen");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, ""); // the window's way: no status text on the terminal
@@ -132,4 +139,13 @@ TEST_F(TessoraCli, SnapWithAWindowRunsTheStartUpAndEndsWithoutAnUpdateCheck) {
     EXPECT_NE(text.find("] Startup: Checking for Commandline Arguments.\r\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("Auto Checking for Updates."), std::string::npos);
     EXPECT_NE(text.find("] End Session: Shutting down Tessora.\r\n"), std::string::npos);
+    // The snapshot completed: its time is stamped and the file recorded.
+    const auto info =
+        RunCrvTool({"dump", (home / "tessora.crv").string(), "--password", "805lamprey947", "info"});
+    EXPECT_EQ(info.ExitCode, 0);
+    EXPECT_EQ(info.Out.find("\"created\":null"), std::string::npos) << info.Out;
+    EXPECT_NE(info.Out.find("\"created\":\""), std::string::npos) << info.Out;
+    const auto files =
+        RunCrvTool({"dump", (home / "tessora.crv").string(), "--password", "805lamprey947", "files"});
+    EXPECT_NE(files.Out.find("fnhash"), std::string::npos) << files.Out;
 }
