@@ -2,7 +2,8 @@
 # Screenshots of the window and its dialogs, taken from a virtual X server (Xvfb), as PNGs in
 # build/screenshots/ (or the folder given as the first argument):
 #   main-idle.png, main-snapshot.png (operation panel during a snapshot), basic-settings.png,
-#   advanced-settings.png, change-database-location.png, message-error.png,
+#   advanced-settings.png, change-database-location.png, about.png, schedule-properties.png,
+#   message-error.png,
 #   message-question.png, copy-progress.png   (the screenshot harness, tessora_screenshots)
 #   tessora-program.png                        (the tessora program itself, started as a user starts it)
 # Nothing of the user's is touched: both run on a temporary program folder and settings.

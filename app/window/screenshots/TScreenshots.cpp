@@ -5,10 +5,12 @@
 //
 // The program runs on a folder of its own (a copy of the template database, settings in an INI
 // file there), so nothing of the user's is touched. The snapshot picture is taken while a stage
-// runs: the harness's snapshot command drives the operation panel through the progress seam as
-// the real command does, and holds its stage until the picture is taken.
+// runs: the real command over /usr, stopped once the picture is taken.
 #include "TMessageBox.h"
 #include "TRegistryTreeModel.h"
+#include "TScheduleDialog.h"
+#include "TSnapshotCommand.h"
+#include "Tfabout.h"
 #include "Tfdbpath.h"
 #include "Tfilters.h"
 #include "Tfoptions.h"
@@ -26,7 +28,6 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -86,36 +87,20 @@ int main(int argc, char** argv) {
         }
     QSettings settings(dir + QStringLiteral("Tessora.conf"), QSettings::IniFormat);
     settings.setValue(QStringLiteral("Options/autocheck"), 0);
+    settings.setValue(QStringLiteral("Options/Drives/count"), 1);
+    settings.setValue(QStringLiteral("Options/Drives/0"), QStringLiteral("/usr/"));
 
     bool ok = true;
-    std::atomic<bool> release{false};
     Tftessora* shown = nullptr;
     TWindowCommands commands;
+    // The real command, unattended (no question), over a folder big enough to be caught while its
+    // file stage runs; stopped once the picture is taken.
     commands.snapshot = [&](TTessora& core, bool) {
-        TProgressView& view = core.ops().view();
-        core.ops().resetForOperation();
-        view.setCommandsEnabled(false, false);
-        view.setCurrentOperation(QStringLiteral("Creating New Snapshot"));
-        view.setProgress(0);
-        view.setControls(true, false, true);
-        view.setPanelVisible(true);
-        view.setStatus(QStringLiteral("Collecting file data..."));
-        view.setTimeLeft(QStringLiteral("(1/3) 00 hours, 04 minutes and 07 seconds"));
-        view.setObject(QStringLiteral("/usr/share/doc/libqt6widgets6/examples/widgets/itemviews/"
-                                      "editabletreemodel/default.txt"));
-        view.setProgressRange(0, 100);
-        view.setProgress(37);
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(1500, [&] {
             ok &= shoot(shown, out + QStringLiteral("main-snapshot.png"));
-            release = true;
+            core.ops().stopbtnClick();
         });
-        core.ops().runandwait([&] {
-            while (!release && core.ops().checkpoint())
-                QThread::msleep(5);
-        });
-        view.setPanelVisible(false);
-        view.setCurrentOperation(QStringLiteral("Welcome to Tessora!"));
-        view.setCommandsEnabled(true, false);
+        buildnewdbbtnClick(core, true);
     };
     commands.verify = [](TTessora&, bool) {};
     TWindowSeams seams;
@@ -156,6 +141,19 @@ int main(int argc, char** argv) {
     dbpath.show();
     ok &= shoot(&dbpath, out + QStringLiteral("change-database-location.png"));
     dbpath.hide();
+
+    Tfabout& about = window.fabout();
+    centreOver(&about, &window);
+    about.show();
+    ok &= shoot(&about, out + QStringLiteral("about.png"));
+    about.hide();
+
+    TScheduleDialog properties(&window);
+    properties.setTime({4, 0, true});
+    centreOver(&properties, &window);
+    properties.show();
+    ok &= shoot(&properties, out + QStringLiteral("schedule-properties.png"));
+    properties.hide();
 
     QMessageBox refusal(&window);
     fillMessageBox(refusal, {QStringLiteral("Error"),
