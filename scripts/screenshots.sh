@@ -25,11 +25,12 @@ cp build/default/bin/tessora1.crv "$work/tessora.crv"
 mkdir -p "$work/config/Quillon Development"
 printf '[Options]\nautocheck=0\n' >"$work/config/Quillon Development/Tessora.conf"
 TESSORA_HOME=$work XDG_CONFIG_HOME=$work/config xvfb-run "${screen[@]}" bash -c '
-    build/default/bin/tessora & pid=$!
+    build/default/bin/tessora 2>"$1/tessora-stderr.txt" & pid=$!
     sleep 3
-    import -window root "$0/tessora-root.png"
-    kill "$pid"; wait "$pid" || true' "$out"
-# The root window is black around the program'"'"'s window: cut that away.
-convert "$out/tessora-root.png" -trim +repage "$out/tessora-program.png"
-rm -f "$out/tessora-root.png"
+    import -window root "$1/tessora-root.png"
+    kill "$pid"; wait "$pid" || true' screenshot "$work"
+if ! convert "$work/tessora-root.png" -trim +repage "$out/tessora-program.png"; then
+    cat "$work/tessora-stderr.txt" >&2
+    exit 1
+fi
 ls -1 "$out"

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    if (displayAvailable()) {
+    const TDisplayCheck display; // held for the whole run (see TWindowMain.h)
+    if (display.available()) {
         QApplication app(argc, argv);
         nameApplication();
         return runWindow(app.arguments().mid(1), windowCommands());

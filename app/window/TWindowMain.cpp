@@ -15,29 +15,6 @@
 
 namespace {
 
-// Whether an X server accepts a connection at $DISPLAY. libxcb is loaded at run time (it is what
-// Qt's xcb plugin uses), so the program needs no X library to start without a display.
-bool xServerReachable() {
-    void* xcb = ::dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
-    if (!xcb)
-        return false;
-    using TConnect = void* (*)(const char*, int*);
-    using THasError = int (*)(void*);
-    using TDisconnect = void (*)(void*);
-    auto connect = reinterpret_cast<TConnect>(::dlsym(xcb, "xcb_connect"));
-    auto hasError = reinterpret_cast<THasError>(::dlsym(xcb, "xcb_connection_has_error"));
-    auto disconnect = reinterpret_cast<TDisconnect>(::dlsym(xcb, "xcb_disconnect"));
-    bool ok = false;
-    if (connect && hasError && disconnect) {
-        void* connection = connect(nullptr, nullptr);
-        ok = connection && hasError(connection) == 0;
-        if (connection)
-            disconnect(connection);
-    }
-    ::dlclose(xcb);
-    return ok;
-}
-
 bool waylandReachable() {
     const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
     if (platforms.entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty())
@@ -61,26 +38,50 @@ bool waylandReachable() {
 
 } // namespace
 
-bool displayAvailable() {
+// Whether an X server accepts a connection at $DISPLAY. libxcb is loaded at run time (it is what
+// Qt's xcb plugin uses), so the program needs no X library to start without a display.
+bool TDisplayCheck::xServerReachable() {
+    FXcb = ::dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (!FXcb)
+        return false;
+    using TConnect = void* (*)(const char*, int*);
+    using THasError = int (*)(void*);
+    auto connect = reinterpret_cast<TConnect>(::dlsym(FXcb, "xcb_connect"));
+    auto hasError = reinterpret_cast<THasError>(::dlsym(FXcb, "xcb_connection_has_error"));
+    if (!connect || !hasError || !::dlsym(FXcb, "xcb_disconnect"))
+        return false;
+    FConnection = connect(nullptr, nullptr);
+    return FConnection && hasError(FConnection) == 0;
+}
+
+TDisplayCheck::TDisplayCheck() {
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM").section(QLatin1Char(':'), 0, 0);
-    if (!platform.isEmpty() && platform != QLatin1String("xcb") &&
-        !platform.startsWith(QLatin1String("wayland")))
-        return true; // a platform chosen on purpose that needs no display (offscreen, vnc, ...)
     const bool x = !qEnvironmentVariableIsEmpty("DISPLAY");
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (platform == QLatin1String("xcb"))
-        return x && xServerReachable();
-    if (platform.startsWith(QLatin1String("wayland")))
-        return wayland && waylandReachable();
-    if (wayland && waylandReachable())
-        return true;
-    if (x && xServerReachable()) {
+    if (!platform.isEmpty() && platform != QLatin1String("xcb") &&
+        !platform.startsWith(QLatin1String("wayland"))) {
+        FAvailable = true; // a platform chosen on purpose that needs no display (offscreen, vnc, ...)
+    } else if (platform == QLatin1String("xcb")) {
+        FAvailable = x && xServerReachable();
+    } else if (platform.startsWith(QLatin1String("wayland"))) {
+        FAvailable = wayland && waylandReachable();
+    } else if (wayland && waylandReachable()) {
+        FAvailable = true;
+    } else if (x && xServerReachable()) {
         // Qt would try Wayland first when $WAYLAND_DISPLAY is set; the X server is the one that answers.
         if (wayland)
             qputenv("QT_QPA_PLATFORM", "xcb");
-        return true;
+        FAvailable = true;
     }
-    return false;
+}
+
+TDisplayCheck::~TDisplayCheck() {
+    if (FConnection) {
+        using TDisconnect = void (*)(void*);
+        reinterpret_cast<TDisconnect>(::dlsym(FXcb, "xcb_disconnect"))(FConnection);
+    }
+    if (FXcb)
+        ::dlclose(FXcb);
 }
 
 int runWindow(const QStringList& arguments, TWindowCommands commands) {
