@@ -87,6 +87,8 @@ private:
                 return;
             FCore.report().filesreport += pieces;
             ++FCore.filechanges;
+            if (!stored)
+                ++FCore.newfiles;
             FCore.changes = true;
         } catch (const std::exception& e) {
             FCore.log().addlog(QStringLiteral("Verify Debug"),
