@@ -1,5 +1,7 @@
 #include "Authenticode.h"
 
+#include "FileFacts.h"
+
 #include "SnapshotTestUtil.h"
 
 #include <openssl/pkcs7.h>
@@ -90,6 +92,19 @@ TEST_F(AuthenticodeTest, SignedImagesWithANamedSignerCount) {
     EXPECT_TRUE(issignedbytes("org.exe", signedpe(true, "org")));
     // An empty subject gives no display name.
     EXPECT_FALSE(issignedbytes("nosubject.exe", signedpe(true, "none")));
+
+    // The file facts carry the same answer.
+    struct TNoLog final : TFactsLog {
+        void addlog(const std::string&, const std::string&) override {}
+    } log;
+    TFactsReader reader;
+    for (const auto& [name, expected] : {std::pair{"pe64.exe", true}, {"nosubject.exe", false}}) {
+        tfinfo record;
+        record.filename = path(name);
+        reader.getfileinfo(record, log);
+        EXPECT_FALSE(record.hash.empty()) << name;
+        EXPECT_EQ(record.signed_, expected) << name;
+    }
 
     // The signature is not validated: code changed after signing still counts as signed.
     std::string patched = pe64;
