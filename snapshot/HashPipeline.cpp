@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -87,6 +88,8 @@ private:
     // entry outside the lock.
     std::deque<TWalkEntry> entries_;
     std::deque<std::unique_ptr<TResult>> results_; // index-aligned with entries_
+    std::deque<std::uint32_t> drivesof_;           // index-aligned with entries_: into roots_
+    std::vector<std::string> roots_; // the drives walked so far, normalized (calling thread only)
     bool walkdone_ = false;
     bool quit_ = false;
     bool abandoned_ = false; // a worker ended on a stop or an error: a result may never come
@@ -177,6 +180,7 @@ bool TPipeline::walk(const std::vector<std::string>& drives) {
     const TWalkSink push = [this](TWalkEntry&& entry) {
         const std::lock_guard lock(mutex_);
         entries_.push_back(std::move(entry));
+        drivesof_.push_back(static_cast<std::uint32_t>(roots_.size() - 1));
         results_.emplace_back();
         wakeworker();
         return true;
@@ -184,9 +188,9 @@ bool TPipeline::walk(const std::vector<std::string>& drives) {
     for (const std::string& drive : drives) {
         if (control_.isstopped())
             return false;
-        const std::string root = normalizedrive(drive);
-        sink_.drivestarted(root);
-        if (!walkdrive(root, push, &control_))
+        roots_.push_back(normalizedrive(drive));
+        sink_.drivestarted(roots_.back());
+        if (!walkdrive(roots_.back(), push, &control_))
             return false;
     }
     return true;
@@ -213,12 +217,13 @@ bool TPipeline::consume() {
             return false; // stopped: the worker that had or would have taken it has ended
         const std::unique_ptr<TResult> result = std::move(results_[i]);
         const TWalkEntry& entry = entries_[i];
+        const std::string& root = roots_[drivesof_[i]];
         consumed_ = i + 1;
         wakeworker();
         lock.unlock();
 
         result->log.replay(log_);
-        sink_.object(TStageObject{i, count, &entry, result->read, &result->facts});
+        sink_.object(TStageObject{i, count, &entry, &root, result->read, &result->facts});
         lock.lock();
     }
     return true;

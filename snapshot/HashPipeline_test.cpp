@@ -35,6 +35,7 @@ public:
         EXPECT_EQ(o.index, objects.size());
         EXPECT_EQ(o.count, count);
         objects.push_back({*o.entry, o.read, *o.facts});
+        EXPECT_EQ(o.entry->path.rfind(*o.drive, 0), 0u) << o.entry->path;
         if (onobject)
             onobject(o);
     }
