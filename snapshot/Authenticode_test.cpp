@@ -106,6 +106,19 @@ TEST_F(AuthenticodeTest, SignedImagesWithANamedSignerCount) {
         EXPECT_EQ(record.signed_, expected) << name;
     }
 
+    // The PKCS #7 entry is found behind an entry of another type.
+    {
+        const std::size_t entry = securityentryat(pe64);
+        const std::uint32_t offset = get32(pe64, entry);
+        std::string other(16, '\0');
+        put32(other, 0, 16);
+        put16(other, 4, 0x0200);
+        put16(other, 6, 1); // X.509
+        std::string second = pe64.substr(0, offset) + other + pe64.substr(offset);
+        put32(second, entry + 4, get32(pe64, entry + 4) + 16);
+        EXPECT_TRUE(issignedbytes("second.exe", second));
+    }
+
     // The signature is not validated: code changed after signing still counts as signed.
     std::string patched = pe64;
     patched[0x201] = '\x90';
