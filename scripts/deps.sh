@@ -9,6 +9,8 @@ packages=(
     nlohmann-json3-dev
     libsqlite3-dev
     qt6-base-dev libcap-dev
+    clang
+    wine wine64
 )
 
 missing=()
