@@ -13,6 +13,9 @@
 // link whose value is missing, does not start with a backslash or names no existing key is
 // broken: it opens nothing.
 //
+// A loaded registry is not changed afterwards: its const functions may be called from any
+// thread at once.
+//
 // Usage:
 //   TWineRegistry registry = TWineRegistry::load(wineprefixfolder(setting), sink);
 //   const TRegKey* root = registry.stringtohkey(QStringLiteral("HKEY_CURRENT_USER"));
