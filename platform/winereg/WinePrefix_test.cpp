@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -14,6 +16,76 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// One key of a "reg export" file: its full path and its values as name and data text.
+struct TExportedKey {
+    QString path;
+    std::vector<TRegValueText> values;
+};
+
+// Undoes the escapes "reg export" writes in names and strings.
+QString unescapeexport(QStringView text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\\' || i + 1 == text.size()) {
+            out.append(text[i]);
+            continue;
+        }
+        const QChar next = text[++i];
+        out.append(next == u'n'   ? QChar(u'\n')
+                   : next == u'r' ? QChar(u'\r')
+                   : next == u'0' ? QChar(0)
+                                  : next);
+    }
+    return out;
+}
+
+// The data text of one exported value's data, as the reader gives it for the same bytes.
+QString exporteddatatext(QStringView data) {
+    if (data.startsWith(u'"'))
+        return unescapeexport(data.mid(1, data.size() - 2)).section(QChar(0), 0, 0);
+    if (data.startsWith(u"dword:"))
+        return u"dword:"_s + data.mid(6).toString().toUpper();
+    const qsizetype colon = data.indexOf(u':');
+    quint32 type = REG_BINARY;
+    if (data.startsWith(u"hex("))
+        type = data.mid(4, colon - 5).toUInt(nullptr, 16);
+    const QByteArray bytes = QByteArray::fromHex(data.mid(colon + 1).toLatin1());
+    return regdatatext(type, bytes);
+}
+
+std::vector<TExportedKey> readexport(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    const QStringList lines = text.split(u"\r\n"_s);
+    std::vector<TExportedKey> keys;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString line = lines[i];
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            keys.push_back({line.mid(1, line.size() - 2), {}});
+            continue;
+        }
+        if (keys.empty() || !(line.startsWith(u'"') || line.startsWith(u"@=")))
+            continue;
+        while (line.endsWith(u'\\') && i + 1 < lines.size())
+            line = line.chopped(1) + lines[++i].trimmed();
+        qsizetype equals = 1;
+        if (line.startsWith(u'"')) {
+            for (equals = 1; equals < line.size() && line[equals] != u'"'; ++equals)
+                if (line[equals] == u'\\')
+                    ++equals;
+            ++equals;
+        }
+        const QString name =
+            line.startsWith(u'@') ? QString() : unescapeexport(QStringView(line).mid(1, equals - 2));
+        keys.back().values.push_back({name, exporteddatatext(QStringView(line).mid(equals + 1))});
+    }
+    return keys;
+}
 
 class TWinePrefix : public ::testing::Test {
 protected:
@@ -74,6 +146,35 @@ TEST_F(TWinePrefix, ReadsAFreshPrefixAndWhatRegAddWrites) {
         EXPECT_EQ(wowclasses, registry.openkey(hklm, u"Software\\Classes\\Wow6432Node"));
         EXPECT_EQ(registry.stringtohkey(u"HKEY_USERS")->subkey(registry.userkeyname()),
                   registry.stringtohkey(u"HKEY_CURRENT_USER"));
+    }
+
+    // Every key the files hold, in Wine's order, with the value names and data texts Wine's own
+    // "reg export" gives (which also lists the volatile keys Wine makes at run time and never
+    // writes to the files).
+    const QString exported = QDir(folder_.path()).filePath(u"machine.reg"_s);
+    ASSERT_TRUE(run(u"wine"_s, {u"reg"_s, u"export"_s, u"HKLM"_s, exported, u"/y"_s}));
+    ASSERT_TRUE(settle());
+    {
+        const TWineRegistry registry = load(errors);
+        std::vector<TExportedKey> wine = readexport(exported);
+        std::vector<TExportedKey> mine;
+        for (const TRegKeyEntry& entry : enumallkeys(registry, registry.stringtohkey(u"HKEY_LOCAL_MACHINE")))
+            mine.push_back({u"HKEY_LOCAL_MACHINE"_s + entry.path, regvaluetexts(entry.key)});
+        ASSERT_GT(mine.size(), 1000u);
+        std::size_t w = 0;
+        for (const TExportedKey& key : mine) {
+            while (w < wine.size() && wine[w].path != key.path)
+                ++w;
+            ASSERT_LT(w, wine.size()) << key.path.toStdString() << " is not where Wine lists it";
+            ASSERT_EQ(key.values.size(), wine[w].values.size()) << key.path.toStdString();
+            for (std::size_t v = 0; v < key.values.size(); ++v) {
+                EXPECT_EQ(key.values[v].name, wine[w].values[v].name) << key.path.toStdString();
+                EXPECT_EQ(key.values[v].data, wine[w].values[v].data)
+                    << key.path.toStdString() << " " << key.values[v].name.toStdString();
+            }
+            ++w;
+        }
+        EXPECT_LT(wine.size() - mine.size(), 200u); // the volatile keys only
     }
 
     ASSERT_TRUE(run(u"wine"_s, {u"reg"_s, u"add"_s, u"HKCU\\Software\\Tessora\\A_B"_s, u"/v"_s, u"Count"_s,
