@@ -3,6 +3,8 @@
 #include "RegText.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -15,7 +17,8 @@ struct TWalkFrame {
 
 } // namespace
 
-std::vector<TRegKeyEntry> enumallkeys(const TWineRegistry& registry, const TRegKey* root, QStringView path) {
+std::vector<TRegKeyEntry> enumallkeys(const TWineRegistry& registry, const TRegKey* root, QStringView path,
+                                      std::size_t maxentries) {
     std::vector<TRegKeyEntry> entries;
     const TRegKey* start = registry.openkey(root, path);
     if (!start)
@@ -37,6 +40,9 @@ std::vector<TRegKeyEntry> enumallkeys(const TWineRegistry& registry, const TRegK
         }
         const TRegKey& child = *frame.key->subkeys()[frame.next++];
         const TRegKey* opened = registry.resolve(child);
+        if (entries.size() == maxentries)
+            throw std::length_error("The registry key listing has more than " + std::to_string(maxentries) +
+                                    " keys; its links lead into each other");
         QString childpath = frame.path + u'\\' + regnametext(child.name());
         entries.push_back({childpath, opened});
         // Only a link can lead back to a key on the current path.

@@ -23,5 +23,9 @@ struct TRegKeyEntry {
 // opened. A link is listed under its own name and shows its target's subkeys; a target that is
 // already on the path from the start key down to the link is listed but not entered, so a loop
 // of links ends. The walk keeps its own stack: no nesting depth is too deep for it.
+//
+// Links that lead into each other's targets can make the listing grow exponentially (as Wine's
+// own "reg query /s" does): a listing that would pass maxentries throws std::length_error
+// instead of exhausting memory. A fresh prefix lists about 10,000 keys.
 std::vector<TRegKeyEntry> enumallkeys(const TWineRegistry& registry, const TRegKey* root,
-                                      QStringView path = {});
+                                      QStringView path = {}, std::size_t maxentries = 20'000'000);

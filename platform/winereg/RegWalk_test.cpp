@@ -81,6 +81,24 @@ TEST(RegWalk, EntersLinkLoopsOnlyOnce) {
               (std::vector<QString>{u"\\A"_s, u"\\A\\Down"_s, u"\\B"_s, u"\\B\\C"_s, u"\\B\\C\\Up"_s}));
 }
 
+TEST(RegWalk, RefusesAListingThatLinksBlowUp) {
+    // Each Ln holds two links to L(n+1): the listing doubles with every level.
+    QByteArray text = "WINE REGISTRY Version 2\n";
+    for (int level = 0; level < 30; ++level)
+        for (const char* name : {"x", "y"}) {
+            QByteArray hex;
+            for (char c : "\\Registry\\Machine\\L" + QByteArray::number(level + 1))
+                hex += QByteArray::number(static_cast<unsigned char>(c), 16) + ",00,";
+            hex.chop(1);
+            text += "[L" + QByteArray::number(level) + "\\\\" + name +
+                    "]\n#link\n\"SymbolicLinkValue\"=hex(6):" + hex + "\n";
+        }
+    const TWineRegistry registry(parsewineregistry(text, u"system.reg"_s, {}), {}, {});
+    const TRegKey* machine = registry.stringtohkey(u"HKEY_LOCAL_MACHINE");
+    EXPECT_EQ(enumallkeys(registry, machine, u"L28").size(), 6u); // x, x\x, x\y, y, y\x, y\y
+    EXPECT_THROW(enumallkeys(registry, machine, {}, 100000), std::length_error);
+}
+
 // Each listed path holds its whole depth, so the listing grows with the square of the depth;
 // reading and freeing a much deeper key is checked on its own.
 TEST(RegWalk, ReadsAndFreesAnyDepthWithoutRecursion) {
