@@ -96,6 +96,34 @@ const char* parseutf8(const char* p, unsigned char lead, std::u16string& out) {
     return p;
 }
 
+// Reads the escape after a backslash at p (not the end of the line) into unit. Returns the
+// position after it, or null for a character that is not an escape and so stands for itself.
+const char* parseescape(const char* p, char16_t& unit) {
+    static constexpr char letters[] = "abefnrtv";
+    static constexpr char16_t letterunits[] = {0x07, 0x08, 0x1B, 0x0C, 0x0A, 0x0D, 0x09, 0x0B};
+    if (const char* letter = std::strchr(letters, *p)) {
+        unit = letterunits[letter - letters];
+        return p + 1;
+    }
+    unit = 0;
+    if (*p == 'x') { // up to four hexadecimal digits; none: the letter x
+        ++p;
+        if (!cxdigit(*p)) {
+            unit = 'x';
+            return p;
+        }
+        for (int i = 0; i < 4 && cxdigit(*p); ++i, ++p)
+            unit = static_cast<char16_t>(unit * 16 + hexvalue(*p));
+        return p;
+    }
+    if (*p >= '0' && *p <= '7') { // up to three octal digits
+        for (int i = 0; i < 3 && *p >= '0' && *p <= '7'; ++i, ++p)
+            unit = static_cast<char16_t>(unit * 8 + (*p - '0'));
+        return p;
+    }
+    return nullptr;
+}
+
 // Reads an escaped string up to the unescaped endchar. Returns the position after endchar, or
 // null when the line ends first (with endchar 0, the end of the line ends the string).
 const char* parseescaped(const char* p, char endchar, std::u16string& out) {
@@ -105,67 +133,10 @@ const char* parseescaped(const char* p, char endchar, std::u16string& out) {
             ++p;
             if (!*p)
                 break;
-            char16_t unit = 0;
-            bool escaped = true;
-            switch (*p) {
-            case 'a':
-                unit = '\a';
-                ++p;
-                break;
-            case 'b':
-                unit = '\b';
-                ++p;
-                break;
-            case 'e':
-                unit = 0x1B;
-                ++p;
-                break;
-            case 'f':
-                unit = '\f';
-                ++p;
-                break;
-            case 'n':
-                unit = '\n';
-                ++p;
-                break;
-            case 'r':
-                unit = '\r';
-                ++p;
-                break;
-            case 't':
-                unit = '\t';
-                ++p;
-                break;
-            case 'v':
-                unit = '\v';
-                ++p;
-                break;
-            case 'x':
-                ++p;
-                if (!cxdigit(*p)) {
-                    unit = 'x';
-                } else {
-                    for (int i = 0; i < 4 && cxdigit(*p); ++i, ++p)
-                        unit = static_cast<char16_t>(unit * 16 + hexvalue(*p));
-                }
-                break;
-            case '0':
-            case '1':
-            case '2':
-            case '3':
-            case '4':
-            case '5':
-            case '6':
-            case '7':
-                for (int i = 0; i < 3 && *p >= '0' && *p <= '7'; ++i, ++p)
-                    unit = static_cast<char16_t>(unit * 8 + (*p - '0'));
-                break;
-            default:
-                escaped = false; // any other escaped character stands for itself
-                break;
-            }
-            if (escaped) {
+            char16_t unit;
+            if (const char* next = parseescape(p, unit)) {
                 out.push_back(unit);
+                p = next;
                 continue;
             }
         }
