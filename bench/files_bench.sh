@@ -22,7 +22,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 files=$(find "$tree" -xdev -type f | wc -l)
-bytes=$(find "$tree" -xdev -type f -printf '%s\n' | awk '{s+=$1} END {printf "%d\n", s}')
+bytes=$(find "$tree" -xdev -type f -printf '%s\n' | awk '{s+=$1} END {printf "%.0f\n", s}')
 echo "tree: $tree, $files files, $((bytes / 1000000)) MB, $cores cores"
 
 # Warm the cache: every file read once.
