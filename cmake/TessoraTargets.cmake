@@ -11,7 +11,7 @@ function(tessora_unit_tests prefix link_target)
         add_executable(${target} ${test_sources})
         target_link_libraries(${target} PRIVATE ${link_target} tessora_warnings GTest::gtest GTest::gtest_main)
         target_compile_definitions(${target} PRIVATE TESSORA_TESTDATA_DIR="${TESSORA_TESTDATA_DIR}")
-        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${prefix};${folder}")
+        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${prefix})
     endforeach()
 endfunction()
 
@@ -28,7 +28,7 @@ function(tessora_core_tests name)
     target_link_libraries(${target} PRIVATE ${ARGN} tessora_qt_gtest_main tessora_warnings GTest::gtest)
     target_compile_definitions(${target} PRIVATE TESSORA_TESTDATA_DIR="${TESSORA_TESTDATA_DIR}")
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "core;${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES LABELS core)
 endfunction()
 
 # tessora_gui_tests(<name> <link target>...)

@@ -11,6 +11,8 @@ packages=(
     qt6-base-dev libcap-dev
     openssl osslsigncode
     cron
+    clang
+    wine wine64
     xvfb xauth imagemagick
 )
 

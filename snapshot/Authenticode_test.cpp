@@ -1,5 +1,7 @@
 #include "Authenticode.h"
 
+#include "FileFacts.h"
+
 #include "SnapshotTestUtil.h"
 
 #include <openssl/pkcs7.h>
@@ -90,6 +92,32 @@ TEST_F(AuthenticodeTest, SignedImagesWithANamedSignerCount) {
     EXPECT_TRUE(issignedbytes("org.exe", signedpe(true, "org")));
     // An empty subject gives no display name.
     EXPECT_FALSE(issignedbytes("nosubject.exe", signedpe(true, "none")));
+
+    // The file facts carry the same answer.
+    struct TNoLog final : TFactsLog {
+        void addlog(const std::string&, const std::string&) override {}
+    } log;
+    TFactsReader reader;
+    for (const auto& [name, expected] : {std::pair{"pe64.exe", true}, {"nosubject.exe", false}}) {
+        tfinfo record;
+        record.filename = path(name);
+        reader.getfileinfo(record, log);
+        EXPECT_FALSE(record.hash.empty()) << name;
+        EXPECT_EQ(record.signed_, expected) << name;
+    }
+
+    // The PKCS #7 entry is found behind an entry of another type.
+    {
+        const std::size_t entry = securityentryat(pe64);
+        const std::uint32_t offset = get32(pe64, entry);
+        std::string other(16, '\0');
+        put32(other, 0, 16);
+        put16(other, 4, 0x0200);
+        put16(other, 6, 1); // X.509
+        std::string second = pe64.substr(0, offset) + other + pe64.substr(offset);
+        put32(second, entry + 4, get32(pe64, entry + 4) + 16);
+        EXPECT_TRUE(issignedbytes("second.exe", second));
+    }
 
     // The signature is not validated: code changed after signing still counts as signed.
     std::string patched = pe64;

@@ -105,14 +105,19 @@ namespace {
 // Why the contents could not be hashed; empty when they were.
 enum class THashResult { Done, Failed, Stopped };
 
+// What the first bytes of a file said about it being a PE image.
+enum class THead { Unknown, PE, Other };
+
 THashResult hashcontents(int fd, std::int64_t size, std::vector<unsigned char>& buffer, const EVP_MD* md,
-                         EVP_MD_CTX* ctx, const TStageControl* control, std::string& hash,
-                         std::string& error) {
+                         EVP_MD_CTX* ctx, const TStageControl* control, std::string& hash, std::string& error,
+                         THead& head) {
     if (EVP_DigestInit_ex(ctx, md, nullptr) != 1) {
         error = "SHA-256 cannot be started";
         return THashResult::Failed;
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Read-ahead advice only helps a file that takes more than one read.
+    if (size > static_cast<std::int64_t>(buffer.size()))
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::int64_t left = size;
     std::int64_t offset = 0;
     while (left > 0) {
@@ -130,6 +135,8 @@ THashResult hashcontents(int fd, std::int64_t size, std::vector<unsigned char>& 
             error = "the file shrank while it was read";
             return THashResult::Failed;
         }
+        if (offset == 0)
+            head = n >= 2 && buffer[0] == 'M' && buffer[1] == 'Z' ? THead::PE : THead::Other;
         if (EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n)) != 1) {
             error = "SHA-256 failed";
             return THashResult::Failed;
@@ -165,8 +172,9 @@ bool TFactsReader::getfileinfo(tfinfo& record, TFactsLog& log, const TStageContr
     const struct stat& st = file.status();
 
     std::string error;
+    THead head = THead::Unknown;
     switch (hashcontents(file.fd(), st.st_size, state_->buffer, state_->sha256.get(), state_->ctx.get(),
-                         control, record.hash, error)) {
+                         control, record.hash, error, head)) {
     case THashResult::Done:
         break;
     case THashResult::Stopped:
@@ -188,7 +196,9 @@ bool TFactsReader::getfileinfo(tfinfo& record, TFactsLog& log, const TStageContr
 
     try {
         fileagefromtime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec, record.fileage);
-        record.signed_ = record.filesize > 0 && issignedfd(file.fd(), record.filesize);
+        // The hash's first read already tells most files from a PE image.
+        record.signed_ =
+            record.filesize > 0 && head != THead::Other && issignedfd(file.fd(), record.filesize);
     } catch (const std::exception& e) {
         log.addlog(KLogFileInfo0, displayname(record.filename) + " " + e.what());
     }

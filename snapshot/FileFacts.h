@@ -95,6 +95,8 @@ public:
     // Fills the record's facts for record.filename ("getfileinfo"):
     // - a path that is no regular file (folder, link, FIFO, socket, device), or cannot be opened,
     //   leaves the record untouched and logs nothing; nothing but a regular file is ever opened;
+    //   a file whose status cannot be read once it is open is logged under KLogFileInfo1 and
+    //   left untouched too;
     // - hash: SHA-256 of the first filesize bytes (size taken once when opened; a file that
     //   shrinks meanwhile, or a read error, leaves hash empty and logs KLogFileInfo2);
     // - fnhash: getfnhash(filename) (on failure KLogFileInfo4 and hash emptied);

@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 namespace {
+
+// A worker takes this many consecutive objects at a time, so that handing work out costs one
+// lock per batch and not one wake-up per file.
+constexpr std::size_t KBatch = 16;
+constexpr std::size_t KNobody = std::numeric_limits<std::size_t>::max();
 
 // The facts of one object, made by a worker and taken by the consumer.
 struct TResult {
@@ -17,11 +24,23 @@ struct TResult {
     TFactsLogBuffer log;
 };
 
+// Thread protocol: every member below mutex_ is GUARDED_BY(mutex_).
+//   walk (the calling thread)  appends entries; wakes an idle worker when a batch is ready.
+//   worker                     claims up to KBatch consecutive indices below the window's end
+//                              (consumed_ + window), reads them one by one outside the lock and
+//                              publishes each result; wakes the consumer only when the run of
+//                              results it waits for is complete.
+//   consumer (calling thread)  takes results in index order; when the next one is missing it
+//                              waits for the run from it up to a batch ahead (waitingfor_); wakes
+//                              an idle worker when the window has room for a batch again.
+// A worker that ends early (stop, error) sets abandoned_ and wakes the consumer, which then ends
+// too instead of waiting for a result that will not come.
 class TPipeline {
 public:
     TPipeline(TFileStageSink& sink, TFactsLog& log, const TStageControl& control,
               const TPipelineOptions& options)
-        : sink_(sink), log_(log), control_(control), options_(options) {}
+        : sink_(sink), log_(log), control_(control), options_(options),
+          window_(std::max<std::size_t>(options.window, 1)) {}
     ~TPipeline() { finish(); }
     TPipeline(const TPipeline&) = delete;
     TPipeline& operator=(const TPipeline&) = delete;
@@ -35,25 +54,49 @@ private:
     bool walk(const std::vector<std::string>& drives);
     bool consume();
     void finish();
+    // REQUIRES(mutex_): the indices a worker may claim now.
+    std::size_t claimable() const {
+        const std::size_t end = std::min(entries_.size(), consumed_ + window_);
+        return end > nextclaim_ ? end - nextclaim_ : 0;
+    }
+    // REQUIRES(mutex_): every result the consumer waits for is there.
+    bool awaitedready() const {
+        for (std::size_t k = consumed_; k <= waitingfor_; ++k) {
+            if (results_[k] == nullptr)
+                return false;
+        }
+        return true;
+    }
+    // REQUIRES(mutex_): wakes an idle worker when there is a batch to claim (or the last ones).
+    void wakeworker() {
+        const std::size_t room = claimable();
+        if (idle_ > 0 && room > 0 && (room >= KBatch || walkdone_))
+            workready_.notify_one();
+    }
 
     TFileStageSink& sink_;
     TFactsLog& log_;
     const TStageControl& control_;
     const TPipelineOptions& options_;
+    const std::size_t window_;
     std::vector<std::thread> workers_;
 
     std::mutex mutex_;
-    std::condition_variable workready_;   // workers: more entries, room in the window, or quit
-    std::condition_variable resultready_; // consumer: a result, or a worker gave up
-    // All GUARDED_BY(mutex_). A deque keeps references to its elements valid while it grows, so
-    // a worker may read its entry outside the lock.
+    std::condition_variable workready_;   // workers: entries to claim, or quit
+    std::condition_variable resultready_; // consumer: its result, or a worker gave up
+    // A deque keeps references to its elements valid while it grows, so a worker may read its
+    // entry outside the lock.
     std::deque<TWalkEntry> entries_;
     std::deque<std::unique_ptr<TResult>> results_; // index-aligned with entries_
+    std::deque<std::uint32_t> drivesof_;           // index-aligned with entries_: into roots_
+    std::vector<std::string> roots_; // the drives walked so far, normalized (calling thread only)
     bool walkdone_ = false;
     bool quit_ = false;
     bool abandoned_ = false; // a worker ended on a stop or an error: a result may never come
     std::size_t nextclaim_ = 0;
     std::size_t consumed_ = 0;
+    std::size_t idle_ = 0;             // workers waiting on workready_
+    std::size_t waitingfor_ = KNobody; // the last index of the run the consumer waits for
     std::exception_ptr error_;
 };
 
@@ -67,37 +110,53 @@ void TPipeline::startworkers() {
 void TPipeline::worker() {
     try {
         TFactsReader reader(options_.blocksize);
-        const std::size_t window = std::max<std::size_t>(options_.window, 1);
         for (;;) {
             if (!control_.pausepoint()) {
                 giveup();
                 return;
             }
             std::unique_lock lock(mutex_);
+            ++idle_;
             workready_.wait(lock, [&] {
-                return quit_ || nextclaim_ < std::min(entries_.size(), consumed_ + window) ||
+                return quit_ || claimable() >= KBatch || (claimable() > 0 && walkdone_) ||
                        (walkdone_ && nextclaim_ >= entries_.size());
             });
-            if (quit_ || nextclaim_ >= entries_.size())
-                break;
-            const std::size_t index = nextclaim_++;
-            const TWalkEntry& entry = entries_[index];
+            --idle_;
+            if (quit_ || claimable() == 0)
+                return; // the end: everything is claimed
+            const std::size_t first = nextclaim_;
+            const std::size_t last = first + std::min(claimable(), KBatch);
+            nextclaim_ = last;
+            wakeworker(); // more may be waiting to be claimed
             lock.unlock();
 
-            auto result = std::make_unique<TResult>();
-            result->facts.filename = entry.path;
-            if (entry.isfile() && (!options_.wanted || options_.wanted(entry.path))) {
-                result->read = true;
-                if (!reader.getfileinfo(result->facts, result->log, &control_)) {
+            for (std::size_t index = first; index < last; ++index) {
+                if (!control_.pausepoint()) {
                     giveup();
                     return;
                 }
+                lock.lock();
+                const TWalkEntry& entry = entries_[index];
+                lock.unlock();
+
+                auto result = std::make_unique<TResult>();
+                result->facts.filename = entry.path;
+                if (entry.isfile() && (!options_.wanted || options_.wanted(entry.path))) {
+                    result->read = true;
+                    if (!reader.getfileinfo(result->facts, result->log, &control_)) {
+                        giveup();
+                        return;
+                    }
+                }
+                if (result->facts.fnhash.empty()) // not read, or it could not be opened
+                    result->facts.fnhash = getfnhash(entry.path);
+
+                lock.lock();
+                results_[index] = std::move(result);
+                if (waitingfor_ != KNobody && index <= waitingfor_ && awaitedready())
+                    resultready_.notify_one();
+                lock.unlock();
             }
-            if (result->facts.fnhash.empty()) // not read, or it could not be opened
-                result->facts.fnhash = getfnhash(entry.path);
-            lock.lock();
-            results_[index] = std::move(result);
-            resultready_.notify_all();
         }
     } catch (...) {
         {
@@ -121,16 +180,17 @@ bool TPipeline::walk(const std::vector<std::string>& drives) {
     const TWalkSink push = [this](TWalkEntry&& entry) {
         const std::lock_guard lock(mutex_);
         entries_.push_back(std::move(entry));
+        drivesof_.push_back(static_cast<std::uint32_t>(roots_.size() - 1));
         results_.emplace_back();
-        workready_.notify_one();
+        wakeworker();
         return true;
     };
     for (const std::string& drive : drives) {
         if (control_.isstopped())
             return false;
-        const std::string root = normalizedrive(drive);
-        sink_.drivestarted(root);
-        if (!walkdrive(root, push, &control_))
+        roots_.push_back(normalizedrive(drive));
+        sink_.drivestarted(roots_.back());
+        if (!walkdrive(roots_.back(), push, &control_))
             return false;
     }
     return true;
@@ -144,19 +204,26 @@ bool TPipeline::consume() {
         if (!control_.pausepoint())
             return false;
         lock.lock();
-        resultready_.wait(lock, [&] { return results_[i] != nullptr || abandoned_; });
+        if (results_[i] == nullptr) {
+            // Waits for a run of results, not for each one, so that the stage's thread sleeps
+            // once per batch instead of once per file.
+            waitingfor_ = std::min({i + KBatch - 1, count - 1, consumed_ + window_ - 1});
+            resultready_.wait(lock, [&] { return abandoned_ || awaitedready(); });
+            waitingfor_ = KNobody;
+        }
         if (error_)
             std::rethrow_exception(error_);
         if (results_[i] == nullptr)
             return false; // stopped: the worker that had or would have taken it has ended
         const std::unique_ptr<TResult> result = std::move(results_[i]);
         const TWalkEntry& entry = entries_[i];
+        const std::string& root = roots_[drivesof_[i]];
         consumed_ = i + 1;
-        workready_.notify_all();
+        wakeworker();
         lock.unlock();
 
         result->log.replay(log_);
-        sink_.object(TStageObject{i, count, &entry, result->read, &result->facts});
+        sink_.object(TStageObject{i, count, &entry, &root, result->read, &result->facts});
         lock.lock();
     }
     return true;

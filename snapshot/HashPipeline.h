@@ -32,12 +32,13 @@
 
 // One object of the walk, as handed to the sink.
 struct TStageObject {
-    std::size_t index = 0;   // 0-based place in the walk's order over all drives
-    std::size_t count = 0;   // the number of objects listed over all drives (n)
-    const TWalkEntry* entry; // the path and what the walk saw there
-    bool read = false;       // a regular file that `wanted` accepted: getfileinfo() ran for it
-    const tfinfo* facts;     // filename and fnhash always set; the other facts only when read
-                             // (and the file could be read: hash not empty)
+    std::size_t index = 0;              // 0-based place in the walk's order over all drives
+    std::size_t count = 0;              // the number of objects listed over all drives (n)
+    const TWalkEntry* entry = nullptr;  // the path and what the walk saw there
+    const std::string* drive = nullptr; // the drive it was found on, as walked (normalizedrive)
+    bool read = false;                  // a regular file that `wanted` accepted: getfileinfo() ran for it
+    const tfinfo* facts = nullptr;      // filename and fnhash always set; the other facts only when read
+                                        // (and the file could be read: hash not empty)
 };
 
 // What the stage does with the objects. Called only on the thread that runs the pipeline.

@@ -35,6 +35,7 @@ public:
         EXPECT_EQ(o.index, objects.size());
         EXPECT_EQ(o.count, count);
         objects.push_back({*o.entry, o.read, *o.facts});
+        EXPECT_EQ(o.entry->path.rfind(*o.drive, 0), 0u) << o.entry->path;
         if (onobject)
             onobject(o);
     }
@@ -181,7 +182,7 @@ TEST_F(HashPipelineTest, APauseHoldsTheWalkAndEveryWorker) {
     bool done = false;
     std::thread stage([&] { done = runfilestage(drives_, sink, log_, control, options(3)); });
     // The stage's own thread and the three workers.
-    ASSERT_TRUE(gate.waitheld(4));
+    EXPECT_TRUE(gate.waitheld(4));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(wantedcalls_.load(), 0);
     gate.pause(false);
@@ -200,7 +201,7 @@ TEST_F(HashPipelineTest, APauseHoldsTheWalkAndEveryWorker) {
     };
     wantedcalls_ = 0;
     std::thread again([&] { done = runfilestage(drives_, middle, log_, control, options(3)); });
-    ASSERT_TRUE(gate.waitheld(1)); // the stage's thread, before object 41
+    EXPECT_TRUE(gate.waitheld(1)); // the stage's thread, before object 41
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(middle.objects.size(), 41u);
     const int whilepaused = wantedcalls_.load();
@@ -257,7 +258,7 @@ TEST_F(HashPipelineTest, AStopEndsTheStageAtTheNextObject) {
         bool done = true;
         const TStageControl control = gate.control();
         std::thread stage([&] { done = runfilestage(drives_, sink, log_, control, options(2)); });
-        ASSERT_TRUE(gate.waitheld(3));
+        EXPECT_TRUE(gate.waitheld(3));
         gate.stop();
         stage.join();
         EXPECT_FALSE(done);

@@ -53,6 +53,21 @@ struct TessoraCli : ::testing::Test {
     }
 
     std::string log() { return ReadText(home / "tessora.log"); }
+
+    // The settings: one drive, the tree, no update check.
+    void useTree() {
+        fs::create_directories(tree / "sub");
+        fs::create_directories(config / "Quillon Development");
+        std::ofstream(config / "Quillon Development" / "Tessora.conf")
+            << "[Options]\nautocheck=0\nDrives\\count=1\nDrives\\0=" << tree.string() << "/\n";
+        put("a", "alpha");
+        put("sub/b", "beta");
+    }
+    void put(const std::string& name, const std::string& text) {
+        std::ofstream(tree / name, std::ios::binary) << text;
+    }
+
+    fs::path tree = root / "tree";
 };
 
 } // namespace
@@ -106,6 +121,86 @@ TEST_F(TessoraCli, HelpAndVersion) {
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("tessora 0.1.0.", 0), 0u) << version.out;
     EXPECT_FALSE(fs::exists(home / "tessora.log"));
+}
+
+TEST_F(TessoraCli, UnattendedSnapshotAndVerificationWithTheirExitStatuses) {
+    useTree();
+    const TessoraRun early = run({"/verify"});
+    EXPECT_EQ(early.exitCode, 16) << early.err;
+    EXPECT_NE(early.err.find("no usable snapshot"), std::string::npos);
+
+    const TessoraRun snap = run({"/snap"});
+    EXPECT_EQ(snap.exitCode, 0) << snap.err;
+    EXPECT_NE(log().find("] New Snapshot: Create completed in "), std::string::npos);
+
+    const TessoraRun clean = run({"/verify"});
+    EXPECT_EQ(clean.exitCode, 0) << clean.err;
+    EXPECT_EQ(clean.out,
+              "Files: 0 new, 0 changed, 0 missing since the snapshot\nRegistry: 0 changes\nReport: " +
+                  (home / "report" / "index.html").string() + "\n");
+    EXPECT_NE(ReadText(home / "report" / "files.html").find("No changes detected."), std::string::npos);
+
+    put("new", "n");
+    const TessoraRun added = run({"/verify"});
+    EXPECT_EQ(added.exitCode, 1);
+    put("a", "alpha, longer");
+    const TessoraRun changed = run({"/verify"});
+    EXPECT_EQ(changed.exitCode, 1 | 2);
+    fs::remove(tree / "sub" / "b");
+    const TessoraRun missing = run({"/verify"});
+    EXPECT_EQ(missing.exitCode, 1 | 2 | 4) << missing.out;
+    EXPECT_NE(missing.out.find("1 new, 1 changed, 1 missing"), std::string::npos) << missing.out;
+    EXPECT_NE(log().find("] Verify Snapshot: Verify completed in "), std::string::npos);
+}
+
+TEST_F(TessoraCli, UnusableDatabaseAndUnwritableReport) {
+    useTree();
+    ASSERT_EQ(run({"/snap"}).exitCode, 0);
+    fs::remove_all(home / "report");
+    std::ofstream(home / "report") << "a file where the report folder should be";
+    const TessoraRun blocked = run({"/verify"});
+    EXPECT_EQ(blocked.exitCode, 18) << blocked.err;
+    EXPECT_NE(blocked.err.find("The report could not be written."), std::string::npos);
+
+    std::ofstream(home / "tessora.crv", std::ios::trunc) << "not a database";
+    EXPECT_EQ(run({"/snap"}).exitCode, 17);
+    EXPECT_EQ(run({"/verify"}).exitCode, 17);
+}
+
+TEST_F(TessoraCli, ASecondProcessIsToldTheDatabaseIsInUse) {
+    useTree();
+    ASSERT_EQ(run({"/snap"}).exitCode, 0);
+    const std::string before = ReadText(home / "tessora.crv");
+    // Another process holds the database for as long as its stdin stays open.
+    const std::string hold =
+        "exec " + ShellQuote(HOLDER_PATH) + " " + ShellQuote((home / "tessora.crv").string());
+    FILE* holder = ::popen(hold.c_str(), "w");
+    ASSERT_NE(holder, nullptr);
+    for (int i = 0; i < 200 && !fs::exists(home / "held"); ++i)
+        ::usleep(20000);
+    const TessoraRun snap = run({"/snap"});
+    const TessoraRun verify = run({"/verify"});
+    ::pclose(holder);
+    EXPECT_EQ(snap.exitCode, 19) << snap.err;
+    EXPECT_NE(snap.err.find("in use by another Tessora process"), std::string::npos) << snap.err;
+    EXPECT_EQ(verify.exitCode, 19) << verify.err;
+    EXPECT_EQ(ReadText(home / "tessora.crv"), before);
+}
+
+TEST_F(TessoraCli, SigtermStopsASnapshot) {
+    useTree();
+    {
+        std::ofstream big(tree / "big", std::ios::binary); // sparse: hashing it takes seconds
+        big.seekp((8LL << 30) - 1);
+        big.put('x');
+    }
+    std::string cmd = "env -u DISPLAY TESSORA_HOME=" + ShellQuote(home.string()) +
+                      " XDG_CONFIG_HOME=" + ShellQuote(config.string()) + " " + ShellQuote(TESSORA_PATH) +
+                      " /snap </dev/null >/dev/null 2>&1 & " +
+                      "pid=$!; sleep 1.5; kill -TERM $pid; wait $pid";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(log().find("] New Snapshot: Snapshot creation aborted."), std::string::npos) << log();
 }
 
 TEST_F(TessoraCli, ADisplayThatDoesNotAnswerMeansTheTerminal) {

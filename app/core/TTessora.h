@@ -84,6 +84,7 @@ public:
 
     // The verification's counts and pages (written by its stages, read after them).
     quint32 filechanges = 0;
+    quint32 newfiles = 0; // of filechanges, the files with no record
     quint32 regchanges = 0;
     bool changes = false;
     qint64 missingfiles = 0;

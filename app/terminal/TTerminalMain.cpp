@@ -1,11 +1,15 @@
 #include "TTerminalMain.h"
 
+#include "TExitStatus.h"
+#include "TSnapshotCommand.h"
 #include "TStopSignals.h"
 #include "TTerminalFrontEnd.h"
 #include "TTessora.h"
+#include "TVerifyCommand.h"
 
 #include <QSettings>
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -45,18 +49,91 @@ QString statusReport(TTessora& core, bool colour) {
     return out;
 }
 
-int runTerminal(const QStringList& arguments) {
+namespace {
+
+using namespace tessora::exitstatus;
+
+void printSummary(const TVerifyOutcome& o) {
+    std::printf("Files: %u new, %u changed, %lld missing since the snapshot\n", o.newfiles,
+                o.filechanges - o.newfiles, static_cast<long long>(o.missingfiles));
+    std::printf("Registry: %u changes\n", o.regchanges);
+    if (!o.reportPath.isEmpty())
+        std::printf("Report: %s\n", qPrintable(o.reportPath));
+    std::fflush(stdout);
+}
+
+int runVerify(TTessora& core, const TStopSignals& stopSignals) {
+    double created = 0;
+    double verified = 0;
+    core.db().getdbinfo(created, verified);
+    if (created == 0) {
+        core.messages().show({QStringLiteral("Verify System"),
+                              QStringLiteral("There is no usable snapshot to verify against."),
+                              QStringLiteral("Take a snapshot first: tessora /snap"), TMessageButtons::Ok,
+                              TMessageIcon::Error});
+        return kNoSnapshot;
+    }
+    const TVerifyOutcome outcome = verifybtnClick(core, true);
+    if (outcome.result == TVerifyOutcome::TResult::Completed)
+        printSummary(outcome);
+    return ofverify(outcome, stopSignals.received());
+}
+
+} // namespace
+
+int tessora::exitstatus::ofverify(const TVerifyOutcome& o, int stopSignal) {
+    switch (o.result) {
+    case TVerifyOutcome::TResult::InUse:
+        return kDatabaseInUse;
+    case TVerifyOutcome::TResult::ReportNotWritten:
+        return kReportNotWritten;
+    case TVerifyOutcome::TResult::Stopped:
+        return 128 + (stopSignal > 0 ? stopSignal : SIGINT);
+    case TVerifyOutcome::TResult::Completed:
+        break;
+    }
+    int status = kOk;
+    if (o.newfiles > 0)
+        status |= kNewFiles;
+    if (o.filechanges > o.newfiles)
+        status |= kChangedFiles;
+    if (o.missingfiles > 0)
+        status |= kMissingFiles;
+    if (o.regchanges > 0)
+        status |= kRegistryChanges;
+    return status;
+}
+
+int runTerminal(const QStringList& arguments, TRegistryStages* registry) {
     QSettings settings; // the organisation and application names are set by main
     TTerminalMessages messages;
     TTerminalProgress view;
     TTessora core(programFolder(), settings, messages, view);
+    core.registry = registry;
     TStopSignals stopSignals([&core](int) { core.ops().stopbtnClick(); });
-    if (core.FormShow(arguments) == TTessora::TStartup::Ended)
-        return 1;
     const QString command = arguments.value(0);
-    if (command != QLatin1String("/snap") && command != QLatin1String("/verify"))
+    const bool snap = command == QLatin1String("/snap");
+    const bool verify = command == QLatin1String("/verify");
+    int status = kOk;
+    core.hooks.snapCommand = [&] {
+        switch (buildnewdbbtnClick(core, true)) {
+        case TSnapshotOutcome::Completed:
+            status = kOk;
+            break;
+        case TSnapshotOutcome::InUse:
+            status = kDatabaseInUse;
+            break;
+        default:
+            status = kFailed;
+        }
+    };
+    if (core.FormShow(arguments) == TTessora::TStartup::Ended)
+        return snap || verify ? kDatabaseUnusable : kFailed;
+    if (verify)
+        status = runVerify(core, stopSignals);
+    else if (!snap)
         std::fputs(qPrintable(statusReport(core, ::isatty(STDOUT_FILENO) != 0)), stdout);
     view.finishLine();
     core.FormClose();
-    return 0;
+    return status;
 }

@@ -8,7 +8,10 @@ class TTessora;
 
 // Prints --help's text.
 void printUsage();
-// Runs the program without a window; a QCoreApplication must exist.
-int runTerminal(const QStringList& arguments);
+class TRegistryStages;
+
+// Runs the program without a window; a QCoreApplication must exist. registry: the registry
+// stages, or none.
+int runTerminal(const QStringList& arguments, TRegistryStages* registry = nullptr);
 // The status facts and how to take a snapshot or verify, as the terminal prints them.
 QString statusReport(TTessora& core, bool colour);

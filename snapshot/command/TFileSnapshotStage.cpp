@@ -7,8 +7,7 @@ namespace {
 
 class TSnapshotSink final : public TFileStageSink {
 public:
-    TSnapshotSink(TTessora& core, std::vector<std::string> drives)
-        : FCore(core), FDrives(std::move(drives)) {}
+    explicit TSnapshotSink(TTessora& core) : FCore(core) {}
 
     void drivestarted(const std::string& drive) override { FCore.ops().worker().setObject(shown(drive)); }
 
@@ -21,7 +20,7 @@ public:
     }
 
     void object(const TStageObject& object) override {
-        progressstep(FCore.ops(), object, FDrives);
+        progressstep(FCore.ops(), object);
         if (object.read)
             processnewfile(*object.facts);
         ++FCore.ops().objects_scanned;
@@ -45,7 +44,6 @@ private:
     }
 
     TTessora& FCore;
-    const std::vector<std::string> FDrives;
 };
 
 } // namespace
@@ -61,7 +59,7 @@ void newdbthreadExecute(TTessora& core) {
     TPipelineOptions options;
     if (!filter.empty())
         options.wanted = [&filter](const std::string& path) { return !filter.folderfiltered(path); };
-    TSnapshotSink sink(core, drives);
+    TSnapshotSink sink(core);
     TEventLogFacts log(core.log());
     runfilestage(drives, sink, log, stagecontrol(ops), options);
 }

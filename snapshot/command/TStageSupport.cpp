@@ -29,15 +29,6 @@ std::vector<std::string> utf8list(const QStringList& list) {
     return out;
 }
 
-std::string driveof(const std::string& path, const std::vector<std::string>& drives) {
-    std::string best;
-    for (const std::string& d : drives) {
-        if (d.size() > best.size() && path.compare(0, d.size(), d) == 0)
-            best = d;
-    }
-    return best;
-}
-
 QString shown(const std::string& path) {
     return QString::fromStdString(displayname(path));
 }
@@ -46,15 +37,13 @@ QString timetext(double value) {
     return TEventLog::stamp(fromDbTime(value), QLocale::system());
 }
 
-void progressstep(TOperationControl& ops, const TStageObject& object,
-                  const std::vector<std::string>& drives) {
+void progressstep(TOperationControl& ops, const TStageObject& object) {
     const std::size_t n = object.count;
     const std::size_t i = object.index;
     if ((n - i) % 50 != 0)
         return;
     TProgressView& view = ops.worker();
-    view.setObject(
-        QString::fromStdString(objectlabel(object.entry->path, driveof(object.entry->path, drives))));
+    view.setObject(QString::fromStdString(objectlabel(object.entry->path, *object.drive)));
     view.setTimeLeft(ops.timeleft(static_cast<std::int32_t>(n), 1));
     view.setProgress(static_cast<int>(static_cast<double>(i) / static_cast<double>(n) * 100));
 }

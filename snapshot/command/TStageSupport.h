@@ -35,12 +35,10 @@ private:
 // The drives as the walk writes them (one trailing "/").
 std::vector<std::string> walkdrives(const QStringList& drives);
 std::vector<std::string> utf8list(const QStringList& list);
-// The drive a listed path was found under: the longest of the drives that begins it.
-std::string driveof(const std::string& path, const std::vector<std::string>& drives);
 // A path as a person reads it.
 QString shown(const std::string& path);
 // A stored date-time as the pages and the log show it (the log's stamp format).
 QString timetext(double value);
 
 // The progress update every 50th object: object label, time left, progress position.
-void progressstep(TOperationControl& ops, const TStageObject& object, const std::vector<std::string>& drives);
+void progressstep(TOperationControl& ops, const TStageObject& object);

@@ -51,7 +51,7 @@ namespace {
 
 class TVerifySink final : public TFileStageSink {
 public:
-    TVerifySink(TTessora& core, std::vector<std::string> drives) : FCore(core), FDrives(std::move(drives)) {}
+    explicit TVerifySink(TTessora& core) : FCore(core) {}
 
     void drivestarted(const std::string& drive) override { FCore.ops().worker().setObject(shown(drive)); }
 
@@ -69,7 +69,7 @@ public:
         FSeen.insert(object.facts->fnhash);
         if (object.read)
             processverifyfile(*object.facts);
-        progressstep(FCore.ops(), object, FDrives);
+        progressstep(FCore.ops(), object);
         ++FCore.ops().objects_scanned;
     }
 
@@ -87,6 +87,8 @@ private:
                 return;
             FCore.report().filesreport += pieces;
             ++FCore.filechanges;
+            if (!stored)
+                ++FCore.newfiles;
             FCore.changes = true;
         } catch (const std::exception& e) {
             FCore.log().addlog(QStringLiteral("Verify Debug"),
@@ -95,7 +97,6 @@ private:
     }
 
     TTessora& FCore;
-    const std::vector<std::string> FDrives;
     std::unordered_set<std::string> FSeen;
 };
 
@@ -123,7 +124,7 @@ void verifyfilesthreadExecute(TTessora& core) {
     TPipelineOptions options;
     if (!filter.empty())
         options.wanted = [&filter](const std::string& path) { return !filter.folderfiltered(path); };
-    TVerifySink sink(core, drives);
+    TVerifySink sink(core);
     TEventLogFacts log(core.log());
     const bool complete = runfilestage(drives, sink, log, stagecontrol(ops), options);
     QByteArray& page = core.report().filesreport;

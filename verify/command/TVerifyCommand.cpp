@@ -41,6 +41,7 @@ TVerifyOutcome verifybtnClick(TTessora& core, bool unattended) {
     view.setCommandsEnabled(false, false);
     core.regchanges = 0;
     core.filechanges = 0;
+    core.newfiles = 0;
     core.missingfiles = 0;
     TReportPages& report = core.report();
     report.clear();
@@ -80,6 +81,7 @@ TVerifyOutcome verifybtnClick(TTessora& core, bool unattended) {
     view.setCurrentOperation(QStringLiteral("Welcome to Tessora!"));
 
     outcome.filechanges = core.filechanges;
+    outcome.newfiles = core.newfiles;
     outcome.regchanges = core.regchanges;
     outcome.missingfiles = core.missingfiles;
     if (stopped) {

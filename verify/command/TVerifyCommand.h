@@ -15,6 +15,7 @@ struct TVerifyOutcome {
     enum class TResult { Completed, Stopped, InUse, ReportNotWritten };
     TResult result = TResult::Completed;
     quint32 filechanges = 0;
+    quint32 newfiles = 0; // of filechanges
     quint32 regchanges = 0;
     qint64 missingfiles = 0;
     QString reportPath; // the summary page, when written

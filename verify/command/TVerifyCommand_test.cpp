@@ -111,6 +111,7 @@ TEST_F(VerifyFixture, ChangesNewFilesMissingFilesAndFilters) {
     const TVerifyOutcome out = verifybtnClick(*core, true);
     ASSERT_EQ(out.result, TVerifyOutcome::TResult::Completed);
     EXPECT_EQ(out.filechanges, 3u);
+    EXPECT_EQ(out.newfiles, 1u);
     EXPECT_EQ(out.missingfiles, 1);
     const QByteArray b = body();
     const QByteArray timePieces =

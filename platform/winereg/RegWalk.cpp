@@ -1,0 +1,56 @@
+#include "RegWalk.h"
+
+#include "RegText.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// One key being walked: the key whose subkeys are listed, its path, and the next subkey.
+struct TWalkFrame {
+    const TRegKey* key;
+    QString path;
+    std::size_t next = 0;
+};
+
+} // namespace
+
+std::vector<TRegKeyEntry> enumallkeys(const TWineRegistry& registry, const TRegKey* root, QStringView path,
+                                      std::size_t maxentries) {
+    std::vector<TRegKeyEntry> entries;
+    const TRegKey* start = registry.openkey(root, path);
+    if (!start)
+        return entries;
+    // Paths keep the caller's spelling of the start path, without a trailing backslash.
+    QString startpath = path.toString();
+    while (startpath.endsWith(u'\\'))
+        startpath.chop(1);
+    if (!startpath.isEmpty() && !startpath.startsWith(u'\\'))
+        startpath.prepend(u'\\');
+
+    std::vector<TWalkFrame> stack;
+    stack.push_back({start, startpath});
+    while (!stack.empty()) {
+        TWalkFrame& frame = stack.back();
+        if (frame.next == frame.key->subkeys().size()) {
+            stack.pop_back();
+            continue;
+        }
+        const TRegKey& child = *frame.key->subkeys()[frame.next++];
+        const TRegKey* opened = registry.resolve(child);
+        if (entries.size() == maxentries)
+            throw std::length_error("The registry key listing has more than " + std::to_string(maxentries) +
+                                    " keys; its links lead into each other");
+        QString childpath = frame.path + u'\\' + regnametext(child.name());
+        entries.push_back({childpath, opened});
+        // Only a link can lead back to a key on the current path.
+        const bool onpath =
+            child.islink() &&
+            std::any_of(stack.begin(), stack.end(), [&](const TWalkFrame& f) { return f.key == opened; });
+        if (opened && !onpath && !opened->subkeys().empty())
+            stack.push_back({opened, std::move(childpath)});
+    }
+    return entries;
+}
