@@ -2,8 +2,8 @@
 
 #include "TDialogParts.h"
 #include "TFolderPresets.h"
-#include "TWindowMessages.h"
 #include "TRegistryTreeModel.h"
+#include "TWindowMessages.h"
 
 #include <QComboBox>
 #include <QFileDialog>

@@ -228,8 +228,8 @@ TEST_F(TessoraCli, SnapWithAWindowTakesTheSnapshotUnattendedAndEndsWithoutAnUpda
     std::ofstream(config / "Quillon Development" / "Tessora.conf")
         << "[Options]\nautocheck=1\nDrives\\count=1\nDrives\\0=" << data.string() << "/\n";
     const TessoraRun r = run({"/snap"}, "QT_QPA_PLATFORM=offscreen");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, ""); // the window's way: no status text on the terminal
+    EXPECT_EQ(r.exitCode, 0) << r.err; // the snapshot's status, as without a window
+    EXPECT_EQ(r.out, "");              // the window's way: no status text on the terminal
     const std::string text = log();
     EXPECT_NE(text.find("] Startup: Checking for Commandline Arguments.\r\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("Auto Checking for Updates."), std::string::npos);

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 struct TVerifyOutcome;
+enum class TSnapshotOutcome;
 
 namespace tessora::exitstatus {
 
@@ -29,6 +30,8 @@ inline constexpr int kDatabaseUnusable = 17;
 inline constexpr int kReportNotWritten = 18;
 inline constexpr int kDatabaseInUse = 19;
 
+// The status of a snapshot that ran (the terminal's and the window's "/snap").
+int ofsnapshot(TSnapshotOutcome outcome);
 // The status of a verification that ran.
 int ofverify(const TVerifyOutcome& outcome, int stopSignal);
 

@@ -81,6 +81,19 @@ int runVerify(TTessora& core, const TStopSignals& stopSignals) {
 
 } // namespace
 
+int tessora::exitstatus::ofsnapshot(TSnapshotOutcome outcome) {
+    switch (outcome) {
+    case TSnapshotOutcome::Completed:
+        return kOk;
+    case TSnapshotOutcome::InUse:
+        return kDatabaseInUse;
+    case TSnapshotOutcome::Declined:
+    case TSnapshotOutcome::Stopped:
+        break;
+    }
+    return kFailed;
+}
+
 int tessora::exitstatus::ofverify(const TVerifyOutcome& o, int stopSignal) {
     switch (o.result) {
     case TVerifyOutcome::TResult::InUse:
@@ -115,18 +128,7 @@ int runTerminal(const QStringList& arguments, TRegistryStages* registry) {
     const bool snap = command == QLatin1String("/snap");
     const bool verify = command == QLatin1String("/verify");
     int status = kOk;
-    core.hooks.snapCommand = [&] {
-        switch (buildnewdbbtnClick(core, true)) {
-        case TSnapshotOutcome::Completed:
-            status = kOk;
-            break;
-        case TSnapshotOutcome::InUse:
-            status = kDatabaseInUse;
-            break;
-        default:
-            status = kFailed;
-        }
-    };
+    core.hooks.snapCommand = [&] { status = ofsnapshot(buildnewdbbtnClick(core, true)); };
     if (core.FormShow(arguments) == TTessora::TStartup::Ended)
         return snap || verify ? kDatabaseUnusable : kFailed;
     if (verify)

@@ -1,5 +1,6 @@
 // tessora: the program's entry. With a display it runs the window; without one, the terminal
 // front end (a missing display is found out before Qt looks for one, so Qt never aborts).
+#include "TExitStatus.h"
 #include "TSettingsStore.h"
 #include "TSnapshotCommand.h"
 #include "TTerminalMain.h"
@@ -20,11 +21,15 @@ void nameApplication() {
     QCoreApplication::setApplicationName(tessora::settings::kApplication);
 }
 
-// The window's two long commands.
+// The window's two long commands, each giving the exit status a scheduled run ends with.
 TWindowCommands windowCommands() {
     TWindowCommands commands;
-    commands.snapshot = [](TTessora& core, bool unattended) { buildnewdbbtnClick(core, unattended); };
-    commands.verify = [](TTessora& core, bool unattended) { verifybtnClick(core, unattended); };
+    commands.snapshot = [](TTessora& core, bool unattended) {
+        return tessora::exitstatus::ofsnapshot(buildnewdbbtnClick(core, unattended));
+    };
+    commands.verify = [](TTessora& core, bool unattended) {
+        return tessora::exitstatus::ofverify(verifybtnClick(core, unattended), 0);
+    };
     return commands;
 }
 
@@ -45,7 +50,7 @@ int main(int argc, char** argv) {
     if (display.available()) {
         QApplication app(argc, argv);
         nameApplication();
-        return runWindow(app.arguments().mid(1), windowCommands());
+        return runWindow(app.arguments().mid(1), windowCommands(), tessora::exitstatus::kDatabaseUnusable);
     }
     QCoreApplication app(argc, argv);
     nameApplication();

@@ -1,5 +1,9 @@
 #include "TWindowMain.h"
 
+#include "TSettingsStore.h"
+#include "TWineRegistrySource.h"
+#include "WineRegistry.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -84,9 +88,14 @@ TDisplayCheck::~TDisplayCheck() {
         ::dlclose(FXcb);
 }
 
-int runWindow(const QStringList& arguments, TWindowCommands commands) {
+int runWindow(const QStringList& arguments, TWindowCommands commands, int unusableDatabaseStatus) {
     QSettings settings; // the organisation and application names are set by main
-    Tftessora window(programFolder(), settings, std::move(commands));
+    const QString programDir = programFolder();
+    TWindowSeams seams;
+    // The registry tree of Advanced Settings shows the configured Wine prefix.
+    seams.registry = std::make_shared<TWineRegistrySource>(
+        wineprefixfolder(TSettingsStore(settings, programDir).winePrefix()));
+    Tftessora window(programDir, settings, std::move(commands), std::move(seams));
     const bool snap = !arguments.isEmpty() && arguments.first() == QLatin1String("/snap");
     window.centreOnScreen();
     if (snap)
@@ -94,13 +103,13 @@ int runWindow(const QStringList& arguments, TWindowCommands commands) {
     else
         window.show();
     if (window.FormShow(arguments) == TTessora::TStartup::Ended)
-        return 1;
+        return snap ? unusableDatabaseStatus : 1;
     if (window.core().autoclose || window.closePending()) {
         // The scheduled run ends after its snapshot.
         window.close();
         while (window.closePending() && window.isVisible())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        return 0;
+        return snap ? window.lastStatus() : 0;
     }
     return QApplication::exec();
 }

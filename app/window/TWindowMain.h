@@ -31,5 +31,7 @@ private:
 };
 
 // Runs the program with its window; a QApplication must exist. "/snap": the window starts
-// minimised, the unattended snapshot runs and the program ends. Returns the exit status.
-int runWindow(const QStringList& arguments, TWindowCommands commands);
+// minimised, the unattended snapshot runs and the program ends with the status the snapshot
+// command returned, or unusableDatabaseStatus when the start-up ended for want of a usable
+// database. Without "/snap": 0 when the window closes, 1 when the start-up ended.
+int runWindow(const QStringList& arguments, TWindowCommands commands, int unusableDatabaseStatus);

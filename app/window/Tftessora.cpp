@@ -357,13 +357,14 @@ void Tftessora::renderStatus(const TStatusPanel& status, bool noUsableSnapshot) 
         FVerifybtn->setEnabled(false);
 }
 
-void Tftessora::runCommand(const std::function<void(TTessora&, bool)>& command, bool unattended) {
+void Tftessora::runCommand(const std::function<int(TTessora&, bool)>& command, bool unattended) {
     if (!command || FRunning || FCore->ops().busy())
         return;
     FRunning = true;
     try {
-        command(*FCore, unattended);
+        FLastStatus = command(*FCore, unattended);
     } catch (const std::exception& e) {
+        FLastStatus = 1;
         taskdlg.show({kApplicationTitle,
                       QString::fromLocal8Bit(e.what()),
                       {},

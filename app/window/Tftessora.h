@@ -50,11 +50,12 @@ class TRegistrySource;
 class TSnapshotSchedule;
 struct TScheduleOutcome;
 
-// The two long commands, set by main once they exist. unattended: the run started with "/snap"
-// (no question, no completion message).
+// The two long commands, set by main. unattended: the run started with "/snap" (no question, no
+// completion message). Each returns the exit status a run started for it ends with (the
+// scheduled "/snap" run ends after its snapshot with that status).
 struct TWindowCommands {
-    std::function<void(TTessora& core, bool unattended)> snapshot;
-    std::function<void(TTessora& core, bool unattended)> verify;
+    std::function<int(TTessora& core, bool unattended)> snapshot;
+    std::function<int(TTessora& core, bool unattended)> verify;
 };
 
 // What tests (or another front end) replace.
@@ -95,6 +96,8 @@ public:
     void renderStatus(const TStatusPanel& status, bool noUsableSnapshot);
     // A close was asked while a stage ran; the window closes once the command has finished.
     bool closePending() const { return FClosePending; }
+    // The status the last command returned (0 before any).
+    int lastStatus() const { return FLastStatus; }
 
     // Handlers.
     void buildnewdbbtnClick();
@@ -165,7 +168,7 @@ private:
     // Caption, status and dialogs filled from the core (after the start-up has read the settings).
     void prepareWindow();
     // Runs one of the two commands; closes the window afterwards when that was asked meanwhile.
-    void runCommand(const std::function<void(TTessora&, bool)>& command, bool unattended);
+    void runCommand(const std::function<int(TTessora&, bool)>& command, bool unattended);
     // The busy rule's refusal ("You cannot change options while an operation is progress.").
     bool refusedWhileBusy();
     // Closes the window once no command and no stage runs any more.
@@ -191,6 +194,7 @@ private:
     bool FPrepared = false;
     bool FClosePending = false;
     bool FRunning = false;
+    int FLastStatus = 0;
 
     QWidget* FClient = nullptr;
     QLabel* FCurrentoplabel = nullptr;

@@ -45,9 +45,9 @@ struct WindowFixture : ::testing::Test {
     }
     void start(TWindowCommands commands = {}) {
         if (!commands.snapshot)
-            commands.snapshot = [](TTessora&, bool) {};
+            commands.snapshot = [](TTessora&, bool) { return 0; };
         if (!commands.verify)
-            commands.verify = [](TTessora&, bool) {};
+            commands.verify = [](TTessora&, bool) { return 0; };
         TWindowSeams seams;
         seams.messages = &messages;
         seams.openUrl = [this](const QUrl& url) { opened << url; };
@@ -162,6 +162,7 @@ TEST_F(WindowFixture, SettingsAndRelocationAreRefusedWhileAStageRuns) {
             while (!release)
                 QThread::msleep(5);
         });
+        return 0;
     };
     start(std::move(commands));
     QTimer::singleShot(20, [&] {
@@ -275,6 +276,7 @@ TEST_F(WindowFixture, ClosingWhileAStageRunsStopsItAndClosesOnceTheCommandHasFin
             stageStopped = true;
         });
         databaseOpenAfterStage = core.db().connected(); // the command's last steps still have it
+        return 1;
     };
     start(std::move(commands));
     QTimer::singleShot(30, [&] {
@@ -283,6 +285,7 @@ TEST_F(WindowFixture, ClosingWhileAStageRunsStopsItAndClosesOnceTheCommandHasFin
         EXPECT_EQ(window->currentoplabel()->text(), "Stopping…");
     });
     window->buildnewdbbtnClick();
+    EXPECT_EQ(window->lastStatus(), 1);
     EXPECT_TRUE(stageStopped);
     EXPECT_TRUE(databaseOpenAfterStage);
     EXPECT_FALSE(window->isVisible());
@@ -418,7 +421,7 @@ TEST(WindowCommands, ACommandNotHandedInLeavesItsButtonDisabled) {
     TWindowSeams seams;
     seams.messages = &messages;
     TWindowCommands commands;
-    commands.verify = [](TTessora&, bool) {};
+    commands.verify = [](TTessora&, bool) { return 0; };
     Tftessora window(dir.path() + "/", qs, commands, seams);
     EXPECT_FALSE(window.buildnewdbbtn()->isEnabled());
     EXPECT_TRUE(window.verifybtn()->isEnabled());

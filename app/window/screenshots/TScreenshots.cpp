@@ -101,8 +101,9 @@ int main(int argc, char** argv) {
             core.ops().stopbtnClick();
         });
         buildnewdbbtnClick(core, true);
+        return 0;
     };
-    commands.verify = [](TTessora&, bool) {};
+    commands.verify = [](TTessora&, bool) { return 0; };
     TWindowSeams seams;
     seams.registry = std::make_shared<TSampleRegistry>();
     Tftessora window(dir, settings, commands, seams);
