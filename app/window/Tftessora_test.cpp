@@ -375,6 +375,18 @@ TEST_F(WindowFixture, ScheduleCommandsKeepTheMenuInStepWithTheCrontabLine) {
     start();
     EXPECT_FALSE(window->ScheduleSnapshot1()->isEnabled());
     EXPECT_TRUE(window->RemoveScheduledSnapshot1()->isEnabled());
+
+    whenModal([] {
+        auto* properties = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(properties, nullptr);
+        EXPECT_EQ(properties->findChild<QTimeEdit*>()->time(), QTime(5, 30)); // the task's own time
+        properties->findChild<QTimeEdit*>()->setTime(QTime(6, 15));
+        properties->findChild<QCheckBox*>()->setChecked(false);
+        properties->accept();
+    });
+    window->EditScheduledSnapshot1Click();
+    EXPECT_EQ(table(), "#15 6 * * * '/opt/tessora/tessora' /snap # Tessora System Snapshot\n");
+
     window->RemoveScheduledSnapshot1Click();
     EXPECT_EQ(table(), "");
     EXPECT_EQ(shown().last(), "Remove Task: The task has been removed.");
