@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the window and its dialogs, taken from a virtual X server (Xvfb), as PNGs in
 # build/screenshots/ (or the folder given as the first argument):
-#   main-idle.png, main-snapshot.png (operation panel during a snapshot), basic-settings.png,
+#   main-idle.png, main-snapshot.png (operation panel during a snapshot), main-verify-due.png
+#   (the status panel with a verification due), basic-settings.png,
 #   advanced-settings.png, change-database-location.png, about.png, schedule-properties.png,
 #   message-error.png,
 #   message-question.png, copy-progress.png   (the screenshot harness, tessora_screenshots)

@@ -116,6 +116,13 @@ int main(int argc, char** argv) {
 
     window.buildnewdbbtnClick();
 
+    // A snapshot four days old and a verification seven days old: the verification is due.
+    const double now = toDbTime(QDateTime::currentDateTime());
+    window.core().db().setdbinfo_created(now - 4);
+    window.core().db().setdbinfo_verify(now - 7);
+    window.getinfo();
+    ok &= shoot(&window, out + QStringLiteral("main-verify-due.png"));
+
     Tfoptions& options = window.fopt();
     centreOver(&options, &window);
     options.show();
