@@ -86,10 +86,7 @@ TTessora::TStartup TTessora::FormShow(const QStringList& arguments) {
     FOps.view().setCurrentOperation(QStringLiteral("Welcome to Tessora!"));
     refreshStatus();
 
-    if (FOptions.drives.isEmpty())
-        FOptions.drives.append(QStringLiteral("/"));
-    if (FOptions.hives.isEmpty())
-        FOptions.hives.append(QStringLiteral("HKEY_CURRENT_USER"));
+    withDefaults(FOptions);
     FLog.addlog(kStartup, QStringLiteral("Synchronizing Options."));
     FSynced = syncoptions(FOptions, tessora::platform::fixedDrives());
 
@@ -115,6 +112,18 @@ TTessora::TStartup TTessora::FormShow(const QStringList& arguments) {
             hooks.checkUpdate(true);
     }
     return TStartup::Ready;
+}
+
+void TTessora::withDefaults(TOptions& options) {
+    if (options.drives.isEmpty())
+        options.drives.append(QStringLiteral("/"));
+    if (options.hives.isEmpty())
+        options.hives.append(QStringLiteral("HKEY_CURRENT_USER"));
+}
+
+void TTessora::reloadoptions() {
+    FOptions = FSettings.loadoptions();
+    withDefaults(FOptions);
 }
 
 const TStatusPanel& TTessora::refreshStatus() {

@@ -92,6 +92,9 @@ public:
     TStatusPanel& statusPanel() { return FStatus; }
 
     TOptions& options() { return FOptions; }
+    // Re-reads the settings after a dialog saved them, with the start-up's in-memory defaults
+    // ("/" and "HKEY_CURRENT_USER" for empty lists), so a snapshot never runs over nothing.
+    void reloadoptions();
     const TSyncedOptions& synced() const { return FSynced; }
     TSettingsStore& settings() { return FSettings; }
     TEventLog& log() { return FLog; }
@@ -104,6 +107,7 @@ public:
 
 private:
     bool openDatabase();
+    static void withDefaults(TOptions& options);
 
     const QString FProgramDir;
     TUserMessages& FMessages;

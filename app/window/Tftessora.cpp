@@ -396,7 +396,7 @@ void Tftessora::Settings1Click() {
         return;
     if (FFoptions->exec() != QDialog::Accepted || !FFoptions->changed())
         return;
-    FCore->options() = FCore->settings().loadoptions();
+    FCore->reloadoptions();
     FCore->db().setdbinfo_created(0);
     FCore->db().setdbinfo_verify(0);
     FVerifybtn->setEnabled(false);
@@ -415,7 +415,7 @@ void Tftessora::AdvancedSettings1Click() {
     FCore->settings().writelist(tessora::settings::kFolderFilters, FFilters->folderEntries());
     FCore->settings().writelist(tessora::settings::kRegistryFilters, FFilters->registryEntries());
     FCore->settings().sync();
-    FCore->options() = FCore->settings().loadoptions();
+    FCore->reloadoptions();
 }
 
 void Tftessora::RelocateDatabase1Click() {

@@ -226,6 +226,7 @@ TEST_F(WindowFixture, AdvancedSettingsSaveWritesBothListsAndRereadsThem) {
     window->AdvancedSettings1Click();
     EXPECT_TRUE(messages.shown.empty());
     EXPECT_EQ(window->core().options().folderfilter, QStringList({"/var/log"}));
+    EXPECT_EQ(window->core().options().drives, QStringList({"/"})); // none saved yet: the default stays
     EXPECT_EQ(window->core().options().registryfilter,
               QStringList({"HKEY_CURRENT_USER\\Volatile Environment"}));
     qs.sync();
