@@ -104,8 +104,9 @@ int runWindow(const QStringList& arguments, TWindowCommands commands, int unusab
         window.show();
     if (window.FormShow(arguments) == TTessora::TStartup::Ended)
         return snap ? unusableDatabaseStatus : 1;
-    if (window.core().autoclose || window.closePending()) {
-        // The scheduled run ends after its snapshot.
+    // The scheduled run ends after its snapshot; a window its user closed while the start-up still
+    // ran (the update check waits for the server) is closed already.
+    if (window.core().autoclose || window.closePending() || !window.isVisible()) {
         window.close();
         while (window.closePending() && window.isVisible())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
