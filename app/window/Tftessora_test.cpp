@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -334,6 +335,16 @@ TEST_F(WindowFixture, ProgressSeamDrivesTheOperationPanel) {
     // The panel's buttons act on the operation control.
     window->resumebtn()->click();
     EXPECT_FALSE(window->core().ops().paused());
+
+    // A file copy shows its own progress window until the last block.
+    view.setCopyProgress("Relocating Database", 400, 1000);
+    auto* copy = window->findChild<QProgressDialog*>("copyprogress");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isVisible());
+    EXPECT_EQ(copy->windowTitle(), "Relocating Database");
+    EXPECT_EQ(copy->value(), 400);
+    view.setCopyProgress("Relocating Database", 1000, 1000);
+    EXPECT_FALSE(copy->isVisible());
 }
 
 TEST_F(WindowFixture, ScheduleCommandsKeepTheMenuInStepWithTheCrontabLine) {
