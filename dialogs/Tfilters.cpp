@@ -69,8 +69,13 @@ Tfilters::Tfilters(TUserMessages* messages, QWidget* parent)
     FReglist->setObjectName(QStringLiteral("reglist"));
     FPresetscombo->setPlaceholderText(QStringLiteral("Folder Presets"));
     FRegpresetscombo->setPlaceholderText(QStringLiteral("Registry Presets"));
-    for (QComboBox* combo : {FPresetscombo, FRegpresetscombo})
+    for (QComboBox* combo : {FPresetscombo, FRegpresetscombo}) {
         combo->setMinimumWidth(240);
+        // The caption shown before a choice reads as the list's name, not as a greyed-out hint.
+        QPalette captionPalette = combo->palette();
+        captionPalette.setColor(QPalette::PlaceholderText, captionPalette.color(QPalette::ButtonText));
+        combo->setPalette(captionPalette);
+    }
     FFolderfilters->setFixedSize(460, 110);
     FRegfilters->setFixedSize(300, 180);
     FReglist->setFixedSize(300, 180);
