@@ -107,6 +107,7 @@ public:
 
 private:
     bool openDatabase();
+    void databaseError();
     static void withDefaults(TOptions& options);
 
     const QString FProgramDir;

@@ -637,6 +637,13 @@ void Tftessora::setCommandsEnabled(bool snapshot, bool verify) {
     FVerifybtn->setEnabled(verify && FCommands.verify);
 }
 
+void Tftessora::clearAlert() {
+    FAlertlabel->clear();
+    FNewimg->hide();
+    FVerifyimg->hide();
+    FOkimg->hide();
+}
+
 void Tftessora::setCopyProgress(const QString& title, qint64 done, qint64 total) {
     if (done >= total) {
         if (FCopyProgress)

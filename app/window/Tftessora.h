@@ -128,6 +128,7 @@ public:
     void setControls(bool pause, bool resume, bool stop) override;
     void setCommandsEnabled(bool snapshot, bool verify) override;
     void setCopyProgress(const QString& title, qint64 done, qint64 total) override;
+    void clearAlert() override;
 
     // Controls, for tests and the screenshot harness.
     QLabel* currentoplabel() const { return FCurrentoplabel; }

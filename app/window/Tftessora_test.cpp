@@ -323,6 +323,10 @@ TEST_F(WindowFixture, ProgressSeamDrivesTheOperationPanel) {
     view.setProgress(42);
     view.setControls(false, true, true);
     view.setCommandsEnabled(false, false);
+    view.clearAlert();
+    EXPECT_TRUE(window->alertlabel()->text().isEmpty());
+    EXPECT_FALSE(window->newimg()->isVisible() || window->verifyimg()->isVisible() ||
+                 window->okimg()->isVisible());
     EXPECT_TRUE(window->Panel6()->isVisible());
     EXPECT_EQ(window->currentoplabel()->text(), "Creating New Snapshot");
     EXPECT_EQ(window->statuslabel()->text(), "Collecting file data...");
