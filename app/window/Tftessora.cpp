@@ -638,6 +638,11 @@ void Tftessora::setCommandsEnabled(bool snapshot, bool verify) {
 }
 
 void Tftessora::clearAlert() {
+    // The core's status facts too: the refresh at the operation's end changes the alert only where
+    // its rules say so, and otherwise must leave it empty, not bring back the one from before.
+    TStatusPanel& status = FCore->statusPanel();
+    status.alertlabel.clear();
+    status.image = TAlertImage::None;
     FAlertlabel->clear();
     FNewimg->hide();
     FVerifyimg->hide();

@@ -295,6 +295,24 @@ TEST_F(WindowFixture, ClosingWhileAStageRunsStopsItAndClosesOnceTheCommandHasFin
     EXPECT_TRUE(QFile::exists(home + "tessora.log"));
 }
 
+TEST_F(WindowFixture, AnOperationClearsTheAlertAndAFreshSnapshotLeavesItClear) {
+    TWindowCommands commands;
+    commands.snapshot = [](TTessora& core, bool) {
+        core.ops().view().clearAlert();
+        core.db().setdbinfo_created(toDbTime(QDateTime::currentDateTime()));
+        core.refreshStatus();
+        return 0;
+    };
+    start(std::move(commands));
+    ASSERT_EQ(window->alertlabel()->text(), "Please create a new snapshot.");
+    ASSERT_TRUE(window->newimg()->isVisible());
+    window->buildnewdbbtnClick();
+    EXPECT_EQ(window->agelabel()->text(), "Database is 0 days old.");
+    EXPECT_EQ(window->alertlabel()->text(), ""); // not the request for a snapshot just taken
+    EXPECT_FALSE(window->newimg()->isVisible() || window->verifyimg()->isVisible() ||
+                 window->okimg()->isVisible());
+}
+
 TEST_F(WindowFixture, ViewLogWritesTheLogFirstAndAMissingReportIsSaid) {
     start();
     window->ViewLog1Click();
