@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -175,6 +176,27 @@ public:
 
     int Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
+    int Rename(const std::string& from, const std::string& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            return errno;
+        const std::string::size_type slash = to.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        const int rc = ::fsync(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        return rc;
+    }
+
+    int AvailableSpace(const std::string& path, std::int64_t& bytes) override {
+        struct statvfs st {};
+        if (::statvfs(path.c_str(), &st) != 0)
+            return errno;
+        bytes = static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+        return 0;
+    }
+
 private:
     static struct flock Region(short type, std::int64_t offset, std::int64_t count) {
         struct flock fl {};
@@ -213,6 +235,19 @@ public:
     }
 
     int WriteAt(const void* buffer, std::size_t count, std::int64_t position, std::size_t& done) override {
+        if (FPlan->CrashAtWrite > 0 && !FPlan->Crashed && ++FPlan->Writes >= FPlan->CrashAtWrite) {
+            FPlan->Crashed = true;
+            done = 0;
+            if (FPlan->ShortWrite)
+                FInner->WriteAt(buffer, count / 2, position, done);
+            return FPlan->Errno;
+        }
+        if (FPlan->Crashed) {
+            done = 0;
+            return FPlan->Errno;
+        }
+        if (FPlan->CrashAtWrite > 0)
+            return FInner->WriteAt(buffer, count, position, done);
         if (Fails(FPlan->Writes, FPlan->FailWriteAt)) {
             done = 0;
             if (!FPlan->ShortWrite)
@@ -226,9 +261,15 @@ public:
         return Fails(FPlan->GetSizes, FPlan->FailGetSizeAt) ? FPlan->Errno : FInner->GetSize(size);
     }
     int SetSize(std::int64_t size) override {
+        if (FPlan->Crashed)
+            return FPlan->Errno;
         return Fails(FPlan->SetSizes, FPlan->FailSetSizeAt) ? FPlan->Errno : FInner->SetSize(size);
     }
-    int Sync() override { return Fails(FPlan->Syncs, FPlan->FailSyncAt) ? FPlan->Errno : FInner->Sync(); }
+    int Sync() override {
+        if (FPlan->Crashed)
+            return FPlan->Errno;
+        return Fails(FPlan->Syncs, FPlan->FailSyncAt) ? FPlan->Errno : FInner->Sync();
+    }
     int Lock(std::int64_t offset, std::int64_t count) override {
         return Fails(FPlan->Locks, FPlan->FailLockAt) ? FPlan->Errno : FInner->Lock(offset, count);
     }
@@ -239,7 +280,19 @@ public:
     int Stat(const std::string& path, bool& exists, bool& readOnlyAttr) override {
         return FInner->Stat(path, exists, readOnlyAttr);
     }
-    int Remove(const std::string& path) override { return FInner->Remove(path); }
+    int Remove(const std::string& path) override {
+        return FPlan->Crashed ? FPlan->Errno : FInner->Remove(path);
+    }
+    int Rename(const std::string& from, const std::string& to) override {
+        return FPlan->Crashed ? FPlan->Errno : FInner->Rename(from, to);
+    }
+    int AvailableSpace(const std::string& path, std::int64_t& bytes) override {
+        if (FPlan->AvailableBytes >= 0) {
+            bytes = FPlan->AvailableBytes;
+            return 0;
+        }
+        return FInner->AvailableSpace(path, bytes);
+    }
 
 private:
     bool Fails(int& counter, int failAt) const {

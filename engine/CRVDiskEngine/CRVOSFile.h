@@ -40,6 +40,12 @@ public:
     // Path operations (no open handle needed).
     virtual int Stat(const std::string& path, bool& exists, bool& readOnlyAttr) = 0;
     virtual int Remove(const std::string& path) = 0;
+    // Renames `from` over `to` in one step (the old `to`, if any, is gone only when `from` has
+    // taken its place) and makes the rename itself durable (the folder is synced).
+    virtual int Rename(const std::string& from, const std::string& to) = 0;
+    // The bytes the caller may still write on the file system that holds `path` (a file or a
+    // folder that exists).
+    virtual int AvailableSpace(const std::string& path, std::int64_t& bytes) = 0;
 };
 
 using TCRVOSFileFactory = std::function<std::unique_ptr<TCRVOSFile>()>;
@@ -60,6 +66,12 @@ struct TCRVFaultPlan {
     int Errno = 5;         // EIO
     bool ShortWrite = false;
     bool Sticky = false; // once failed, every later operation of that kind fails too
+    // A crash: from the CrashAtWrite-th write on, nothing reaches the file any more (every write,
+    // size change and sync fails with Errno); with ShortWrite the crashing write leaves its
+    // first half behind (a torn write). 0 = no crash.
+    int CrashAtWrite = 0;
+    bool Crashed = false;
+    std::int64_t AvailableBytes = -1; // >= 0: what AvailableSpace answers (a nearly full disk)
     int Writes = 0;
     int Reads = 0;
     int Syncs = 0;

@@ -1,9 +1,10 @@
-// crvtool commands over a database file: create, info, check.
+// crvtool commands over a database file: create, info, check, repair.
 #include "CmdTables.h"
 #include "CrvToolCommands.h"
 
 #include "CRVDiskEngine/CRVDiskDatabaseData.h"
 #include "CRVMain/CRVDatabaseCheck.h"
+#include "CRVMain/CRVRepair.h"
 
 #include <nlohmann/json.hpp>
 
@@ -136,4 +137,22 @@ int CmdCheck(TArgs& args) {
     for (const std::string& p : problems)
         std::printf("%s\n", p.c_str());
     return KExitError;
+}
+
+int CmdRepair(TArgs& args) {
+    args.Accept({"password", "cipher"});
+    const std::string path = args.Positional(1)[0];
+    RequireFile(path);
+    const TCRVRepairResult result = CRVRepairDatabaseFile(path, PasswordOption(args));
+    if (!result.Message.empty()) {
+        std::string text = result.Message;
+        std::erase(text, '\r');
+        std::fputs(text.c_str(), stdout);
+        if (text.back() != '\n')
+            std::fputs("\n", stdout);
+    }
+    if (!result.Replaced)
+        return KExitError;
+    std::printf("Repaired\n");
+    return KExitOk;
 }
