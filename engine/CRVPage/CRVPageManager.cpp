@@ -1,6 +1,7 @@
 #include "CRVPage/CRVPageManager.h"
 
 #include "CRVExcept/CRVExcept.h"
+#include "CRVPage/CRVPageTypes.h"
 
 #include <algorithm>
 #include <cassert>
@@ -163,6 +164,13 @@ bool TCRVPageManager::SessionHasChanges(TCRVSessionID sessionID) const {
     return s && (!s->DirtyPages->Empty() || !s->AddedPageNumbers.empty() || !s->RemovedPageNumbers.empty());
 }
 
+bool TCRVPageManager::AnySessionHasChanges() const {
+    for (const auto& s : FSessions)
+        if (!s.DirtyPages->Empty() || !s.AddedPageNumbers.empty() || !s.RemovedPageNumbers.empty())
+            return true;
+    return false;
+}
+
 std::size_t TCRVPageManager::DirtyPageCount(TCRVSessionID sessionID) const {
     const TCRVSessionPageInfo* s = FindSession(sessionID);
     return s ? s->DirtyPages->ItemCount() : 0;
@@ -196,19 +204,27 @@ void TCRVPageManager::InternalWritePages(std::span<TCRVPage* const> pages, std::
 }
 
 void TCRVPageManager::WriteDirtyPages(TCRVSessionPageInfo& session) {
-    // Every page is checked before the first is written. They are written in page-number order;
-    // a failure leaves the pages not known to be written in the dirty list.
+    // Every page is checked before the first is written. They are written in three groups (added
+    // pages, other pages, record pages; see the header), each in page-number order; a failure
+    // leaves the pages not known to be written in the dirty list.
     TCRVSortedPageList& dirty = *session.DirtyPages;
-    std::vector<TCRVPage*> pages;
-    pages.reserve(dirty.ItemCount());
+    const std::set<TCRVPageNo> added(session.AddedPageNumbers.begin(), session.AddedPageNumbers.end());
+    std::vector<TCRVPage*> groups[3];
     for (std::size_t i = 0; i < dirty.ItemCount(); ++i) {
         TCRVPage* page = dirty.ItemAt(i);
         if (!page->FIsDirty)
             CRVRaise(20085);
         if (page->FUseCount > 0)
             CRVRaise(20086);
-        pages.push_back(page);
+        const int group = added.count(page->FPageNo)                         ? 0
+                          : page->GetPageHeader()->PageType == ptTableRecord ? 2
+                                                                             : 1;
+        groups[group].push_back(page);
     }
+    std::vector<TCRVPage*> pages;
+    pages.reserve(dirty.ItemCount());
+    for (auto& group : groups)
+        pages.insert(pages.end(), group.begin(), group.end());
     std::size_t written = 0;
     try {
         InternalWritePages(pages, written);
@@ -239,8 +255,13 @@ bool TCRVPageManager::ApplyChanges(TCRVSessionID sessionID) {
             if (session->DirtyPages->ItemAt(i)->FUseCount > 0)
                 CRVRaise(20086);
     }
-    // Freed in order; a failure keeps the numbers not yet freed.
+    // The pages given up are not written; they are freed once every changed page is written.
     auto& removed = session->RemovedPageNumbers;
+    for (const TCRVPageNo no : removed)
+        DropFromLists(*session, no);
+    WriteDirtyPages(*session);
+    session->AddedPageNumbers.clear();
+    // Freed in order; a failure keeps the numbers not yet freed.
     std::size_t freed = 0;
     try {
         while (freed < removed.size()) {
@@ -254,8 +275,6 @@ bool TCRVPageManager::ApplyChanges(TCRVSessionID sessionID) {
         throw;
     }
     removed.clear();
-    session->AddedPageNumbers.clear();
-    WriteDirtyPages(*session);
     AssertInvariants();
     return true;
 }
