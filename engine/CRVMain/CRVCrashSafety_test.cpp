@@ -292,3 +292,160 @@ TEST_F(CrashSafety, ACrashAtAnyWriteLosesNoFinishedOperationAndLeavesNoHalfRow) 
 }
 
 } // namespace
+
+namespace {
+
+// Whether the exception is one of the engine's own, clear errors.
+bool IsEngineError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ECRVException&) {
+        return true;
+    } catch (const ECRVEngineError&) {
+        return true;
+    } catch (const EDatabaseError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+class DamagedFile : public ::testing::Test {
+protected:
+    DamagedFile() : FPath(FDir.File("d.crv")), FGood(FDir.File("good.crv")) {
+        TCRVDatabase db;
+        db.SetDatabaseFileName(FGood);
+        db.Password = KPassword;
+        db.CreateDatabase();
+        TState model;
+        {
+            TCRVTable t(db, "files");
+            CRVDeclareFilesTable(t);
+            t.CreateTable();
+        }
+        for (int i = 0; i < 40; ++i)
+            Post(db, model, "files", i);
+        FRows = model["files"];
+    }
+
+    // Opens the damaged copy, reads every row, then repairs it. Every step may fail only with an
+    // engine error; every row read must be one of the good file's rows, unchanged; a repaired file
+    // must pass the check. Answers a problem, or "" when the engine behaved.
+    std::string Probe(const std::string& what) {
+        const auto rowsAreGood = [&](TCRVDatabase& db) -> std::string {
+            const TState state = ReadState(db);
+            const auto files = state.find("files");
+            if (files == state.end())
+                return what + ": the table is gone without an error";
+            for (const auto& [key, row] : files->second) {
+                auto it = FRows.find(key);
+                if (it == FRows.end() || it->second != row)
+                    return what + ": a wrong row for '" + key + "': " + row.substr(0, 30) + " instead of " +
+                           (it == FRows.end() ? std::string("nothing") : it->second.substr(0, 30));
+            }
+            return {};
+        };
+        try {
+            TCRVDatabase db;
+            db.SetDatabaseFileName(FPath);
+            db.Password = KPassword;
+            db.SilentMode = true;
+            if (std::string bad = rowsAreGood(db); !bad.empty())
+                return bad;
+        } catch (...) {
+            if (!IsEngineError(std::current_exception()))
+                return what + ": reading raised something other than an engine error";
+        }
+        try {
+            const TCRVRepairResult repair = CRVRepairDatabaseFile(FPath, {KPassword});
+            if (!repair.Replaced)
+                return what + ": the repair answered failure";
+            if (const auto problems = CRVCheckDatabase(FPath, {KPassword}); !problems.empty())
+                return what + ": the repaired file fails the check: " + problems.front();
+            TCRVDatabase db;
+            db.SetDatabaseFileName(FPath);
+            db.Password = KPassword;
+            // A table whose definitions cannot be read is left out of the copy, and named.
+            if (repair.Message.find("Error copying table \"files\"") != std::string::npos) {
+                db.Open();
+                if (db.GetTableNames().empty())
+                    return {};
+            }
+            return rowsAreGood(db);
+        } catch (...) {
+            if (!IsEngineError(std::current_exception()))
+                return what + ": the repair raised something other than an engine error";
+        }
+        return {};
+    }
+
+    crvtest::TTempDir FDir;
+    std::string FPath;
+    std::string FGood;
+    std::map<std::string, std::string> FRows;
+};
+
+TEST_F(DamagedFile, TruncatedAtRandomLengthsGivesAnEngineErrorOrGoodRows) {
+    const auto good = crvtest::ReadBytes(FGood);
+    std::mt19937 random(20261212);
+    for (int i = 0; i < 24; ++i) {
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(0, good.size() - 1)(random);
+        crvtest::WriteBytes(
+            FPath, std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<long>(length)));
+        EXPECT_EQ(Probe("cut at " + std::to_string(length)), "");
+    }
+}
+
+TEST_F(DamagedFile, FlippedBitsAreCaughtAndNeverGiveAWrongRow) {
+    const auto good = crvtest::ReadBytes(FGood);
+    std::mt19937 random(7);
+    int repairedWithLoss = 0;
+    for (int i = 0; i < 40; ++i) {
+        auto bytes = good;
+        // Past the header blocks: the pages, where the page checksum must catch the change.
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(380, bytes.size() - 1)(random);
+        bytes[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+        crvtest::WriteBytes(FPath, bytes);
+        EXPECT_EQ(Probe("bit flipped at " + std::to_string(at)), "");
+        repairedWithLoss += crvtest::ReadBytes(FPath) != good;
+    }
+    EXPECT_GT(repairedWithLoss, 0);
+}
+
+TEST_F(DamagedFile, AFullDiskWhileTheFileGrowsIsAClearErrorAndLeavesTheFileAsItWas) {
+    auto plan = std::make_shared<TCRVFaultPlan>();
+    plan->Errno = ENOSPC;
+    {
+        TCRVDatabase db;
+        db.SetDatabaseFileName(FGood);
+        db.Password = KPassword;
+        db.FileFactory = CRVFaultyFileFactory(plan);
+        db.Open();
+        plan->FailSetSizeAt = plan->SetSizes + 1; // the next growth of the file
+        plan->Sticky = true;
+        TState model;
+        std::string error;
+        std::vector<std::uint8_t> before;
+        for (int i = 100; i < 400 && error.empty(); ++i) {
+            before = crvtest::ReadBytes(FGood);
+            try {
+                Post(db, model, "files", i % 2 ? 5 : i); // large values make the file grow soon
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+        db.Close();
+        const auto after = crvtest::ReadBytes(FGood);
+        ASSERT_EQ(after.size(), before.size());
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < after.size(); ++i)
+            if (after[i] != before[i])
+                changed.push_back(i);
+        EXPECT_EQ(changed, std::vector<std::size_t>{}) << "nothing of the failed post reached the file";
+    }
+    EXPECT_FALSE(CRVDatabaseNeedsRepair(FGood, {KPassword}));
+    EXPECT_EQ(CRVCheckDatabase(FGood, {KPassword}), std::vector<std::string>{});
+}
+
+} // namespace
