@@ -9,6 +9,7 @@ packages=(
     nlohmann-json3-dev
     libsqlite3-dev
     qt6-base-dev libcap-dev
+    clang libclang-rt-14-dev
 )
 
 missing=()

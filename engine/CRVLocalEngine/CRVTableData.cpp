@@ -123,7 +123,10 @@ void TCRVTableData::ValidateAndRepairMostUpdatedAndRecordPageIndex() {
             return true; // an unreadable map: the page's own header decides
         }
     };
-    FData->RecordManager().RebuildRecordPageIndex(sid, FEntry.TableName, pages.GetPageCount(), inUse);
+    // Only pages the file really holds are tried: a damaged header may claim billions.
+    const auto inFile = static_cast<std::int32_t>(std::min<std::int64_t>(
+        pages.GetPageCount(), pages.FileSize() / std::max<std::int64_t>(pages.PageSize(), 1) + 1));
+    FData->RecordManager().RebuildRecordPageIndex(sid, FEntry.TableName, inFile, inUse);
 }
 
 TCRVTableData::~TCRVTableData() = default;
