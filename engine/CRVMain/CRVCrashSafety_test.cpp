@@ -430,7 +430,8 @@ TEST_F(DamagedFile, AFullDiskWhileTheFileGrowsIsAClearErrorAndLeavesTheFileAsItW
             before = crvtest::ReadBytes(FGood);
             try {
                 Post(db, model, "files", i % 2 ? 5 : i); // large values make the file grow soon
-            } catch (const std::exception& e) {
+            } catch (const ECRVException& e) {
+                // The file layer's own error, not a generic refusal of the post.
                 error = e.what();
             }
         }
