@@ -1,12 +1,12 @@
 #include "CRVPage/CRVPageManager.h"
 
+#include "CRVEnv/CRVOSFile.h"
 #include "CRVExcept/CRVExcept.h"
 #include "CRVPage/CRVPageTypes.h"
 
 #include <algorithm>
 #include <cassert>
 #include <set>
-#include <unistd.h>
 
 TCRVPageManager::TCRVPageManager()
     : FCacheCapacity(DefaultCacheCapacity()), FRandom(std::random_device{}()) {}
@@ -16,12 +16,10 @@ TCRVPageManager::~TCRVPageManager() {
 }
 
 std::size_t TCRVPageManager::DefaultCacheCapacity() {
-    const long pages = sysconf(_SC_AVPHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
+    std::int64_t free = 0;
+    if (CRVCreatePosixFile()->AvailableMemory(free) != 0 || free <= 0)
         return 1000;
-    const unsigned long long bytes =
-        static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
+    const auto bytes = static_cast<unsigned long long>(free);
     return static_cast<std::size_t>(std::clamp<unsigned long long>(bytes / 65536, 1, 1000));
 }
 

@@ -1,6 +1,7 @@
-#include "CRVDiskEngine/CRVOSFile.h"
+#include "CRVEnv/CRVOSFile.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -52,6 +53,25 @@ public:
         FFd = fd;
         FWrite = write;
         FId = {st.st_dev, st.st_ino};
+        return 0;
+    }
+
+    int OpenTemporary(const std::string& folder, std::string& path) override {
+        std::string name = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + "CRVXXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(name.c_str());
+            return err;
+        }
+        FFd = fd;
+        FWrite = true;
+        FId = {st.st_dev, st.st_ino};
+        path = name;
         return 0;
     }
 
@@ -189,6 +209,15 @@ public:
         return rc;
     }
 
+    int AvailableMemory(std::int64_t& bytes) override {
+        const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0)
+            return ENOSYS;
+        bytes = static_cast<std::int64_t>(pages) * pageSize;
+        return 0;
+    }
+
     int AvailableSpace(const std::string& path, std::int64_t& bytes) override {
         struct statvfs st {};
         if (::statvfs(path.c_str(), &st) != 0)
@@ -221,8 +250,12 @@ public:
         : FInner(std::move(inner)), FPlan(std::move(plan)) {}
 
     int Open(const std::string& path, bool write, bool create) override {
-        return FInner->Open(path, write, create);
+        return Fails(FPlan->Opens, FPlan->FailOpenAt) ? FPlan->Errno : FInner->Open(path, write, create);
     }
+    int OpenTemporary(const std::string& folder, std::string& path) override {
+        return Fails(FPlan->Opens, FPlan->FailOpenAt) ? FPlan->Errno : FInner->OpenTemporary(folder, path);
+    }
+    int AvailableMemory(std::int64_t& bytes) override { return FInner->AvailableMemory(bytes); }
     int Close() override { return FInner->Close(); }
     bool IsOpen() const override { return FInner->IsOpen(); }
 
