@@ -93,6 +93,14 @@ void TTessora::repairIfNeeded() {
     }
 }
 
+void TTessora::databaseError() {
+    FLog.addlog(kStartup, QStringLiteral("Database is missing or corrupt."));
+    FMessages.show({QStringLiteral("Database Error"),
+                    QStringLiteral("The database is either corrupt or missing!"),
+                    QStringLiteral("Please re-install to continue using Tessora"), TMessageButtons::Ok,
+                    TMessageIcon::Error});
+}
+
 bool TTessora::openDatabase() {
     repairIfNeeded();
     try {
@@ -100,11 +108,7 @@ bool TTessora::openDatabase() {
         FDb.open();
         return true;
     } catch (const std::exception&) {
-        FLog.addlog(kStartup, QStringLiteral("Database is missing or corrupt."));
-        FMessages.show({QStringLiteral("Database Error"),
-                        QStringLiteral("The database is either corrupt or missing!"),
-                        QStringLiteral("Please re-install to continue using Tessora"), TMessageButtons::Ok,
-                        TMessageIcon::Error});
+        databaseError();
         return false;
     }
 }
@@ -122,11 +126,7 @@ TTessora::TStartup TTessora::FormShow(const QStringList& arguments) {
         FDb.openTables();
     } catch (const std::exception&) {
         // A file with the right schema row but without its tables is as unusable as a damaged one.
-        FLog.addlog(kStartup, QStringLiteral("Database is missing or corrupt."));
-        FMessages.show({QStringLiteral("Database Error"),
-                        QStringLiteral("The database is either corrupt or missing!"),
-                        QStringLiteral("Please re-install to continue using Tessora"), TMessageButtons::Ok,
-                        TMessageIcon::Error});
+        databaseError();
         return TStartup::Ended;
     }
     FLog.addlog(kStartup, QStringLiteral("Version: %1").arg(currentversion));

@@ -108,6 +108,7 @@ public:
 private:
     bool openDatabase();
     void repairIfNeeded();
+    void databaseError();
 
     const QString FProgramDir;
     TUserMessages& FMessages;
