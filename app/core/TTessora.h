@@ -81,6 +81,9 @@ public:
     const QString FileVersion;
     const std::uint16_t currentversion;
     bool autoclose = false;
+    // No one is there to answer (the schedule's or a script's run): a database that was not
+    // closed cleanly is repaired without asking.
+    bool unattended = false;
 
     // The verification's counts and pages (written by its stages, read after them).
     quint32 filechanges = 0;
@@ -104,6 +107,7 @@ public:
 
 private:
     bool openDatabase();
+    void repairIfNeeded();
     void databaseError();
 
     const QString FProgramDir;
