@@ -22,7 +22,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 files=$(find "$tree" -xdev -type f | wc -l)
-bytes=$(find "$tree" -xdev -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
+bytes=$(find "$tree" -xdev -type f -printf '%s\n' | awk '{s+=$1} END {printf "%.0f\n", s}')
 echo "tree: $tree, $files files, $((bytes / 1000000)) MB, $cores cores"
 
 # Warm the cache: every file read once.
@@ -32,9 +32,9 @@ sha_kbs=$(openssl speed -evp sha256 -bytes 8192 -seconds 2 2>/dev/null | awk '/^
 floor=$(awk -v b="$bytes" -v k="$sha_kbs" -v c="$cores" 'BEGIN {printf "%.2f", b / (k * 1000 * c)}')
 echo "SHA-256 floor: ${floor} s (${sha_kbs} kB/s per core at 8 KiB)"
 
-# seconds and peak KiB of one command
+# wall seconds, peak KiB, user and system CPU seconds of one command
 measure() {
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || true
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || true
     cat "$work/time"
 }
 
@@ -55,22 +55,28 @@ Facts = s+m+sha256
 $tree Facts
 CONF
 
-read -r hash_s hash_kb < <(measure sh -c "find '$tree' -xdev -type f -print0 | xargs -0 -P$cores -n 200 openssl dgst -sha256")
-read -r snap_s snap_kb < <(measure "$tessora" /snap)
-read -r verify_s verify_kb < <(measure "$tessora" /verify)
-read -r init_s init_kb < <(measure aide --init --config="$work/aide.conf")
-read -r check_s check_kb < <(measure aide --check --config="$work/aide.conf")
+read -r hash_s hash_kb hash_u hash_y < <(measure sh -c "find '$tree' -xdev -type f -print0 | xargs -0 -P$cores -n 200 openssl dgst -sha256")
+read -r snap_s snap_kb snap_u snap_y < <(measure "$tessora" /snap)
+read -r verify_s verify_kb verify_u verify_y < <(measure "$tessora" /verify)
+read -r init_s init_kb init_u init_y < <(measure aide --init --config="$work/aide.conf")
+read -r check_s check_kb check_u check_y < <(measure aide --check --config="$work/aide.conf")
 
-printf '%-22s %8s %10s\n' "" seconds "peak MiB"
-printf '%-22s %8s %10s\n' "hash limit" "$hash_s" "$((hash_kb / 1024))"
-printf '%-22s %8s %10s\n' "tessora /snap" "$snap_s" "$((snap_kb / 1024))"
-printf '%-22s %8s %10s\n' "tessora /verify" "$verify_s" "$((verify_kb / 1024))"
-printf '%-22s %8s %10s\n' "aide --init" "$init_s" "$((init_kb / 1024))"
-printf '%-22s %8s %10s\n' "aide --check" "$check_s" "$((check_kb / 1024))"
+cpu() { awk -v u="$1" -v s="$2" 'BEGIN {printf "%.2f", u + s}'; }
+printf '%-22s %8s %8s %10s\n' "" seconds "CPU s" "peak MiB"
+printf '%-22s %8s %8s %10s\n' "hash limit" "$hash_s" "$(cpu "$hash_u" "$hash_y")" "$((hash_kb / 1024))"
+printf '%-22s %8s %8s %10s\n' "tessora /snap" "$snap_s" "$(cpu "$snap_u" "$snap_y")" "$((snap_kb / 1024))"
+printf '%-22s %8s %8s %10s\n' "tessora /verify" "$verify_s" "$(cpu "$verify_u" "$verify_y")" "$((verify_kb / 1024))"
+printf '%-22s %8s %8s %10s\n' "aide --init" "$init_s" "$(cpu "$init_u" "$init_y")" "$((init_kb / 1024))"
+printf '%-22s %8s %8s %10s\n' "aide --check" "$check_s" "$(cpu "$check_u" "$check_y")" "$((check_kb / 1024))"
 awk -v f="$floor" -v s="$snap_s" -v v="$verify_s" -v i="$init_s" -v c="$check_s" -v h="$hash_s" 'BEGIN {
     printf "/snap / floor          %.2f   (goal: at most 2)\n", s / f
     printf "aide --init / /snap    %.2f   (goal: at least 5)\n", i / s
     printf "aide --check / /verify %.2f   (goal: at least 8)\n", c / v
     printf "/snap / hash limit     %.2f\n", s / h
 }'
-grep -c "Debug\|Files" "$home/tessora.log" >/dev/null || true
+# On a busy machine wall times stretch; CPU time against the single-core SHA-256 time of the
+# tree's bytes does not.
+awk -v f="$floor" -v c="$cores" -v su="$snap_u" -v ss="$snap_y" -v vu="$verify_u" -v vs="$verify_y" 'BEGIN {
+    printf "/snap CPU / SHA-256 CPU    %.2f\n", (su + ss) / (f * c)
+    printf "/verify CPU / SHA-256 CPU  %.2f\n", (vu + vs) / (f * c)
+}'

@@ -46,17 +46,21 @@ QString TTessora::caption() const {
     return QStringLiteral("Tessora v%1 BETA").arg(FileVersion);
 }
 
+void TTessora::databaseError() {
+    FLog.addlog(kStartup, QStringLiteral("Database is missing or corrupt."));
+    FMessages.show({QStringLiteral("Database Error"),
+                    QStringLiteral("The database is either corrupt or missing!"),
+                    QStringLiteral("Please re-install to continue using Tessora"), TMessageButtons::Ok,
+                    TMessageIcon::Error});
+}
+
 bool TTessora::openDatabase() {
     try {
         FDb.setFileName(FOptions.dbase);
         FDb.open();
         return true;
     } catch (const std::exception&) {
-        FLog.addlog(kStartup, QStringLiteral("Database is missing or corrupt."));
-        FMessages.show({QStringLiteral("Database Error"),
-                        QStringLiteral("The database is either corrupt or missing!"),
-                        QStringLiteral("Please re-install to continue using Tessora"), TMessageButtons::Ok,
-                        TMessageIcon::Error});
+        databaseError();
         return false;
     }
 }
@@ -74,11 +78,7 @@ TTessora::TStartup TTessora::FormShow(const QStringList& arguments) {
         FDb.openTables();
     } catch (const std::exception&) {
         // A file with the right schema row but without its tables is as unusable as a damaged one.
-        FLog.addlog(kStartup, QStringLiteral("Database is missing or corrupt."));
-        FMessages.show({QStringLiteral("Database Error"),
-                        QStringLiteral("The database is either corrupt or missing!"),
-                        QStringLiteral("Please re-install to continue using Tessora"), TMessageButtons::Ok,
-                        TMessageIcon::Error});
+        databaseError();
         return TStartup::Ended;
     }
     FLog.addlog(kStartup, QStringLiteral("Version: %1").arg(currentversion));

@@ -104,6 +104,7 @@ public:
 
 private:
     bool openDatabase();
+    void databaseError();
 
     const QString FProgramDir;
     TUserMessages& FMessages;

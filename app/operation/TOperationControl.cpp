@@ -41,6 +41,9 @@ public:
     void setCopyProgress(const QString& title, qint64 done, qint64 total) override {
         post([=](TProgressView& v) { v.setCopyProgress(title, done, total); });
     }
+    void clearAlert() override {
+        post([](TProgressView& v) { v.clearAlert(); });
+    }
 
 private:
     template <class F> void post(F&& call) {

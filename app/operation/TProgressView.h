@@ -23,4 +23,7 @@ public:
     virtual void setCommandsEnabled(bool snapshot, bool verify) = 0;
     // A file copy under way, in a small progress window with that title; done == total ends it.
     virtual void setCopyProgress(const QString& title, qint64 done, qint64 total) = 0;
+    // An operation begins: the alert line is cleared and its three images hidden (the status
+    // panel is shown again from the core's status once the operation has ended).
+    virtual void clearAlert() {}
 };

@@ -1,5 +1,6 @@
 #include "CRVCipher/CRVCipher.h"
 
+#include "CRVCipher/CRVAesNi.h"
 #include "CRVConst/CRVNames.h"
 
 #include <crypto++/blowfish.h>
@@ -53,6 +54,32 @@ public:
 private:
     typename TCipher::Encryption FEncryption;
     std::optional<typename TCipher::Decryption> FDecryption;
+};
+
+// Rijndael with the chain on the processor's AES instructions; the single blocks and the
+// deciphering stay with the library (deciphering already runs many blocks per call).
+class TRijndaelAesNi final : public TCRVBlockCipher {
+public:
+    TRijndaelAesNi(std::span<const std::uint8_t> key, bool withDecryption,
+                   std::unique_ptr<TCRVAesNiChain> chain)
+        : FLibrary(key, withDecryption), FChain(std::move(chain)) {}
+    std::size_t BlockSize() const override { return 16; }
+    void EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const override {
+        FLibrary.EncryptBlock(in, out);
+    }
+    void DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const override {
+        FLibrary.DecryptBlock(in, out);
+    }
+    void DecryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) const override {
+        FLibrary.DecryptBlocks(in, out, count);
+    }
+    void EncryptChained(std::uint8_t* buf, std::size_t count, std::uint8_t* feedback) const override {
+        FChain->EncryptChained(buf, count, feedback);
+    }
+
+private:
+    TCryptoPPCipher<CryptoPP::Rijndael> FLibrary;
+    std::unique_ptr<TCRVAesNiChain> FChain;
 };
 
 // Triple DES over a 24-byte block: three 8-byte DES blocks run through three schedules (encrypt
@@ -224,6 +251,8 @@ CRVCreateBlockCipher(TCRVCryptoAlgorithm alg, std::span<const std::uint8_t> key,
     switch (alg) {
     case craRijndael_128:
     case craRijndael_256:
+        if (auto chain = TCRVAesNiChain::Create(key))
+            return std::make_unique<TRijndaelAesNi>(key, withDecryption, std::move(chain));
         return std::make_unique<TCryptoPPCipher<CryptoPP::Rijndael>>(key, withDecryption);
     case craDES_Single:
         return std::make_unique<TCryptoPPCipher<CryptoPP::DES>>(key, withDecryption);

@@ -1,6 +1,8 @@
+#include "CRVCipher/CRVAesNi.h"
 #include "CRVCipher/CRVChecksum.h"
 #include "CRVCipher/CRVCipher.h"
 
+#include <crypto++/rijndael.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -207,3 +209,36 @@ TEST(CRVCipher, NamesAndBadKeys) {
 }
 
 } // namespace
+
+// The chain on the AES instructions against the library's cipher, block by block, for both key
+// sizes and keys of many shapes (each key exercises the whole schedule).
+TEST(CRVCipher, AesInstructionChainMatchesTheLibrary) {
+    for (const std::size_t keySize : {16u, 32u}) {
+        for (int k = 0; k < 50; ++k) {
+            TBytes key(keySize);
+            for (std::size_t i = 0; i < keySize; ++i)
+                key[i] = static_cast<std::uint8_t>((k * 131 + i * 29 + (k == 1 ? 0xFF : 0)) & 0xFF);
+            const auto chain = TCRVAesNiChain::Create(key);
+            if (!chain)
+                GTEST_SKIP() << "no AES instructions on this processor";
+            CryptoPP::Rijndael::Encryption reference(key.data(), key.size());
+            const TBytes plain = Pattern(4048 + static_cast<std::size_t>(k) * 16 % 64);
+            TBytes expected = plain;
+            std::uint8_t f[16], t[16];
+            std::memset(f, 0xFF, 16);
+            for (std::size_t blk = 0; blk < plain.size() / 16; ++blk) {
+                for (std::size_t i = 0; i < 16; ++i)
+                    t[i] = plain[16 * blk + i] ^ f[i];
+                reference.ProcessBlock(t, &expected[16 * blk]);
+                for (std::size_t i = 0; i < 16; ++i)
+                    f[i] ^= expected[16 * blk + i];
+            }
+            TBytes got = plain;
+            std::uint8_t feedback[16];
+            std::memset(feedback, 0xFF, 16);
+            chain->EncryptChained(got.data(), got.size() / 16, feedback);
+            ASSERT_EQ(got, expected) << keySize << " " << k;
+            EXPECT_EQ(0, std::memcmp(feedback, f, 16));
+        }
+    }
+}

@@ -28,7 +28,12 @@ std::string Describe(const TCRVValue& value) {
         std::string operator()(const std::string& v) const { return v; }
         std::string operator()(const std::u16string& v) const { return CRVUtf16ToUtf8(v); }
         std::string operator()(const std::vector<std::byte>& v) const {
-            return "(" + std::to_string(v.size()) + " bytes)";
+            // Appended piece by piece: "(" + std::string&& makes GCC 12 at -O3 warn falsely
+            // (-Wrestrict) inside the standard library's insert.
+            std::string text = "(";
+            text += std::to_string(v.size());
+            text += " bytes)";
+            return text;
         }
     } visitor;
     return std::visit(visitor, value);

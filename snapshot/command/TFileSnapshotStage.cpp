@@ -5,19 +5,9 @@
 
 namespace {
 
-class TSnapshotSink final : public TFileStageSink {
+class TSnapshotSink final : public TFileStage {
 public:
-    explicit TSnapshotSink(TTessora& core) : FCore(core) {}
-
-    void drivestarted(const std::string& drive) override { FCore.ops().worker().setObject(shown(drive)); }
-
-    void walkdone(std::size_t count) override {
-        TOperationControl& ops = FCore.ops();
-        ops.start = ops.now();
-        ops.gobjectcount += static_cast<std::int32_t>(count);
-        ops.worker().setProgressRange(0, 100);
-        ops.worker().setTimeLeft(QString());
-    }
+    using TFileStage::TFileStage;
 
     void object(const TStageObject& object) override {
         progressstep(FCore.ops(), object);
@@ -42,24 +32,11 @@ private:
                                    .arg(QString::fromStdString(f.hash)));
         }
     }
-
-    TTessora& FCore;
 };
 
 } // namespace
 
 void newdbthreadExecute(TTessora& core) {
-    TOperationControl& ops = core.ops();
-    ops.worker().setStatus(QStringLiteral("Collecting file data..."));
-    ops.objects_scanned = 0;
-    ops.fpstotal = 0;
-    ops.fpscount = 0;
-    const std::vector<std::string> drives = walkdrives(core.options().drives);
-    const TFolderFilter filter(utf8list(core.options().folderfilter));
-    TPipelineOptions options;
-    if (!filter.empty())
-        options.wanted = [&filter](const std::string& path) { return !filter.folderfiltered(path); };
     TSnapshotSink sink(core);
-    TEventLogFacts log(core.log());
-    runfilestage(drives, sink, log, stagecontrol(ops), options);
+    runstage(core, QStringLiteral("Collecting file data..."), sink);
 }

@@ -40,6 +40,7 @@ TSnapshotOutcome buildnewdbbtnClick(TTessora& core, bool unattended) {
     ops.resetForOperation();
     view.setCurrentOperation(QStringLiteral("Creating New Snapshot"));
     core.db().setdbinfo_created(0);
+    view.clearAlert();
     view.setTimeLeft(QString());
     view.setProgress(0);
     view.setCommandsEnabled(false, false);

@@ -65,6 +65,7 @@ TEST_F(TCommandFixture, ASnapshotRecordsEveryReadableUnfilteredFile) {
                            "New Snapshot: Creating registry database."}));
     EXPECT_TRUE(lines[3].startsWith("New Snapshot: Create completed in 00 hours, 00 minutes and "));
     EXPECT_TRUE(view.calls.contains("status Collecting file data..."));
+    EXPECT_TRUE(view.calls.contains("alert cleared"));
     EXPECT_TRUE(view.calls.contains("object " + tree));
     EXPECT_EQ(view.calls.last(), "operation Welcome to Tessora!");
     EXPECT_TRUE(QFile::exists(home + "tessora.log"));

@@ -3,6 +3,7 @@
 #include "TEventLog.h"
 #include "TIntegrityDatabase.h"
 #include "TOperationControl.h"
+#include "TTessora.h"
 
 TStageControl stagecontrol(TOperationControl& ops) {
     TStageControl control;
@@ -35,6 +36,32 @@ QString shown(const std::string& path) {
 
 QString timetext(double value) {
     return TEventLog::stamp(fromDbTime(value), QLocale::system());
+}
+
+void TFileStage::drivestarted(const std::string& drive) {
+    FCore.ops().worker().setObject(shown(drive));
+}
+
+void TFileStage::walkdone(std::size_t count) {
+    TOperationControl& ops = FCore.ops();
+    ops.start = ops.now();
+    ops.gobjectcount += static_cast<std::int32_t>(count);
+    ops.worker().setProgressRange(0, 100);
+    ops.worker().setTimeLeft(QString());
+}
+
+bool runstage(TTessora& core, const QString& status, TFileStage& stage) {
+    TOperationControl& ops = core.ops();
+    ops.worker().setStatus(status);
+    ops.objects_scanned = 0;
+    ops.fpstotal = 0;
+    ops.fpscount = 0;
+    const TFolderFilter filter(utf8list(core.options().folderfilter));
+    TPipelineOptions options;
+    if (!filter.empty())
+        options.wanted = [&filter](const std::string& path) { return !filter.folderfiltered(path); };
+    TEventLogFacts log(core.log());
+    return runfilestage(walkdrives(core.options().drives), stage, log, stagecontrol(ops), options);
 }
 
 void progressstep(TOperationControl& ops, const TStageObject& object) {

@@ -40,5 +40,22 @@ QString shown(const std::string& path);
 // A stored date-time as the pages and the log show it (the log's stamp format).
 QString timetext(double value);
 
+// What both file stages do besides their objects: the drive as the object label while it is
+// walked; once the walk is done, the stage's clock, the object count and the progress bar.
+class TFileStage : public TFileStageSink {
+public:
+    explicit TFileStage(TTessora& core) : FCore(core) {}
+    void drivestarted(const std::string& drive) override;
+    void walkdone(std::size_t count) override;
+
+protected:
+    TTessora& FCore;
+};
+
+// Runs a file stage over the settings' drives and folder filter on the hashing pipeline: the
+// status text, the stage's counters reset, filtered files never read. True when every object was
+// handed out (not stopped).
+bool runstage(TTessora& core, const QString& status, TFileStage& stage);
+
 // The progress update every 50th object: object label, time left, progress position.
 void progressstep(TOperationControl& ops, const TStageObject& object);

@@ -49,18 +49,12 @@ QByteArray changedfilepieces(const QString& shownPath, const TFileRecord& stored
 
 namespace {
 
-class TVerifySink final : public TFileStageSink {
+class TVerifySink final : public TFileStage {
 public:
-    explicit TVerifySink(TTessora& core) : FCore(core) {}
-
-    void drivestarted(const std::string& drive) override { FCore.ops().worker().setObject(shown(drive)); }
+    using TFileStage::TFileStage;
 
     void walkdone(std::size_t count) override {
-        TOperationControl& ops = FCore.ops();
-        ops.start = ops.now();
-        ops.gobjectcount += static_cast<std::int32_t>(count);
-        ops.worker().setProgressRange(0, 100);
-        ops.worker().setTimeLeft(QString());
+        TFileStage::walkdone(count);
         FCore.report().filesreport += TReportPages::filesPageHead() + "<h3>Files Report</h3>\r\n";
         FSeen.reserve(count);
     }
@@ -96,7 +90,6 @@ private:
         }
     }
 
-    TTessora& FCore;
     std::unordered_set<std::string> FSeen;
 };
 
@@ -113,24 +106,13 @@ qint64 countmissing(TIntegrityDatabase& db, const std::unordered_set<std::string
 } // namespace
 
 void verifyfilesthreadExecute(TTessora& core) {
-    TOperationControl& ops = core.ops();
-    ops.worker().setStatus(QStringLiteral("Verifying file data..."));
-    ops.objects_scanned = 0;
-    ops.fpstotal = 0;
-    ops.fpscount = 0;
     core.changes = false;
-    const std::vector<std::string> drives = walkdrives(core.options().drives);
-    const TFolderFilter filter(utf8list(core.options().folderfilter));
-    TPipelineOptions options;
-    if (!filter.empty())
-        options.wanted = [&filter](const std::string& path) { return !filter.folderfiltered(path); };
     TVerifySink sink(core);
-    TEventLogFacts log(core.log());
-    const bool complete = runfilestage(drives, sink, log, stagecontrol(ops), options);
+    const bool complete = runstage(core, QStringLiteral("Verifying file data..."), sink);
     QByteArray& page = core.report().filesreport;
     if (!core.changes)
         page += "No changes detected.\r\n";
     page += "<hr></body></html>";
-    if (complete && !ops.abort)
+    if (complete && !core.ops().abort)
         core.missingfiles = countmissing(core.db(), sink.seen());
 }

@@ -34,6 +34,7 @@ TVerifyOutcome verifybtnClick(TTessora& core, bool unattended) {
     view.setCurrentOperation(QStringLiteral("Verifying System"));
     ops.resetForOperation();
     core.changes = false;
+    view.clearAlert();
     view.setTimeLeft(QString());
     view.setProgress(0);
     view.setControls(true, false, true);

@@ -47,4 +47,5 @@ public:
         if (done == total) // the last call of a copy; the steps between depend on its size
             calls << QString("copy %1 %2").arg(title).arg(total);
     }
+    void clearAlert() override { calls << "alert cleared"; }
 };
