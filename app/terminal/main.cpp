@@ -2,6 +2,7 @@
 #include "TSettingsStore.h"
 #include "TTerminalMain.h"
 #include "TTessoraVersion.h"
+#include "TWineRegistryStages.h"
 
 #include <QCoreApplication>
 
@@ -22,5 +23,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(tessora::settings::kOrganization);
     QCoreApplication::setApplicationName(tessora::settings::kApplication);
-    return runTerminal(app.arguments().mid(1));
+    TWineRegistryStages registry;
+    return runTerminal(app.arguments().mid(1), &registry);
 }
