@@ -11,7 +11,7 @@ packages=(
     qt6-base-dev libcap-dev
     openssl osslsigncode
     cron
-    clang
+    clang libclang-rt-14-dev
     wine wine64
     xvfb xauth imagemagick
 )

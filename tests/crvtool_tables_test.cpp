@@ -300,6 +300,29 @@ TEST_F(CrvToolTables, CheckFindsADamagedIndexPage) {
     EXPECT_NE(r.Out.find("table 'files', index 'index': "), std::string::npos) << r.Out;
 }
 
+TEST_F(CrvToolTables, RepairRebuildsADamagedIndexAndKeepsEveryRow) {
+    const auto before = Dump({"--index", "index"});
+    auto r = RunCrvTool({"info", Db(), "--password", "pw"});
+    const int root = json::parse(r.Out)["tables"][0]["indexes"][0]["rootPageNo"];
+    std::string bytes = ReadText(Db());
+    const std::size_t page = 380 + static_cast<std::size_t>(root) * 4096;
+    for (std::size_t i = 100; i < 200; ++i)
+        bytes[page + i] = static_cast<char>(bytes[page + i] ^ 0x5A);
+    WriteBytes(Db(), bytes);
+    r = RunCrvTool({"repair", Db(), "--password", "pw"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "Repaired\n");
+    EXPECT_FALSE(std::filesystem::exists(Db() + ".tmp"));
+    EXPECT_EQ(RunCrvTool({"check", Db(), "--password", "pw"}).Out, "OK\n");
+    EXPECT_EQ(Dump({"--index", "index"}), before);
+    // A wrong password changes nothing and says why.
+    const std::string repaired = ReadText(Db());
+    r = RunCrvTool({"repair", Db(), "--password", "nope"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("30445"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadText(Db()), repaired);
+}
+
 TEST(CrvToolTemplate, HoldsTheFiveTablesAndTheSchemaRow) {
     const auto dir = std::filesystem::path(CRVTOOL_PATH).parent_path();
     const std::string db = (dir / "tessora1.crv").string();

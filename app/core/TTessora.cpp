@@ -4,8 +4,11 @@
 #include "TPrivileges.h"
 #include "TTessoraVersion.h"
 
+#include "CRVMain/CRVRepair.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +49,50 @@ QString TTessora::caption() const {
     return QStringLiteral("Tessora v%1 BETA").arg(FileVersion);
 }
 
+// A database whose last write-back did not finish is offered for repair before it is opened
+// (unattended runs repair without asking). The repair copies the rows into a new file and renames
+// it over the old one only when complete, so a failed or refused repair leaves the file as it was;
+// it is then opened as it is.
+void TTessora::repairIfNeeded() {
+    const std::string path = QFile::encodeName(FOptions.dbase).toStdString();
+    const TCRVPassword password{TIntegrityDatabase::kPassword, craRijndael_128};
+    try {
+        if (!CRVDatabaseNeedsRepair(path, password))
+            return;
+    } catch (const std::exception&) {
+        return; // opening it will say what is wrong
+    }
+    if (!unattended &&
+        FMessages.show(
+            {kApplicationTitle,
+             QStringLiteral("Database file was not correctly closed last time. Do you want to repair it?"),
+             {},
+             TMessageButtons::YesNo,
+             TMessageIcon::Question}) != TMessageResult::Yes)
+        return;
+    const QString section = QStringLiteral("Database");
+    FLog.addlog(section, QStringLiteral("Repairing ") + FOptions.dbase);
+    try {
+        TProgressView& view = FOps.view();
+        const TCRVRepairResult result = CRVRepairDatabaseFile(path, password, [&view](int percent, bool&) {
+            view.setCopyProgress(QStringLiteral("Repairing Database"), percent, 100);
+        });
+        FLog.addlog(section,
+                    result.Replaced ? QStringLiteral("Repair completed.") : QStringLiteral("Repair failed."));
+        const QString message = QString::fromStdString(result.Message).trimmed();
+        for (const QString& line : message.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            FLog.addlog(section, line.trimmed());
+        if (!message.isEmpty()) {
+            FMessages.show({kApplicationTitle,
+                            QStringLiteral("The database was repaired with these problems:"),
+                            message.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")),
+                            TMessageButtons::Ok, TMessageIcon::Warning});
+        }
+    } catch (const std::exception& e) {
+        FLog.addlog(section, QStringLiteral("Repair failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
 void TTessora::databaseError() {
     FLog.addlog(kStartup, QStringLiteral("Database is missing or corrupt."));
     FMessages.show({QStringLiteral("Database Error"),
@@ -55,6 +102,7 @@ void TTessora::databaseError() {
 }
 
 bool TTessora::openDatabase() {
+    repairIfNeeded();
     try {
         FDb.setFileName(FOptions.dbase);
         FDb.open();

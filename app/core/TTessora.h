@@ -81,6 +81,9 @@ public:
     const QString FileVersion;
     const std::uint16_t currentversion;
     bool autoclose = false;
+    // No one is there to answer (the schedule's or a script's run): a database that was not
+    // closed cleanly is repaired without asking.
+    bool unattended = false;
 
     // The verification's counts and pages (written by its stages, read after them).
     quint32 filechanges = 0;
@@ -107,6 +110,7 @@ public:
 
 private:
     bool openDatabase();
+    void repairIfNeeded();
     void databaseError();
     static void withDefaults(TOptions& options);
 

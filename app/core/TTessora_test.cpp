@@ -1,6 +1,8 @@
 #include "TRecordingFrontEnd.h"
 #include "TTessora.h"
 
+#include "CRVMain/CRVRepair.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -56,9 +58,9 @@ TEST(BuildNumber, DigitsWithoutTheDots) {
         const char* version;
         std::uint16_t build;
     } cases[] = {
-        {"0.1.0.56", 1056}, {"0.1.0.60", 1060}, {"1.0.0.0", 1000}, {"6.5.5.35", 65535}, {"6.5.5.36", 0},
-        {"1.2.3.a", 0},     {"", 0},            {"...", 0},        {"-1.0", 0},        {" 1.0", 0},
-        {"0.0.0.7", 7},
+        {"0.1.0.56", 1056}, {"0.1.0.60", 1060}, {"1.0.0.0", 1000}, {"6.5.5.35", 65535},
+        {"6.5.5.36", 0},    {"1.2.3.a", 0},     {"", 0},           {"...", 0},
+        {"-1.0", 0},        {" 1.0", 0},        {"0.0.0.7", 7},
     };
     for (const auto& c : cases)
         EXPECT_EQ(buildNumber(QString::fromLatin1(c.version)), c.build) << c.version;
@@ -187,4 +189,66 @@ TEST_F(StartupFixture, ClosingWhileAStageRunsWaitsForIt) {
     EXPECT_TRUE(core.FormClose());
     EXPECT_FALSE(core.db().connected());
     EXPECT_TRUE(core.log().lines().last().endsWith("End Session: Shutting down Tessora."));
+}
+
+namespace {
+
+// Marks the database as left in the middle of a write-back, as a crash would.
+void markNotClosed(const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(42)); // WriteChangesState
+    const char one = 1;
+    ASSERT_EQ(f.write(&one, 1), 1);
+}
+
+void addFiles(const QString& path, int n) {
+    TIntegrityDatabase db;
+    db.setFileName(path);
+    db.open();
+    db.openTables();
+    for (int i = 0; i < n; ++i)
+        db.recordFile({QString("%1").arg(i, 32, 10, QChar('0')), 1.5, i, false, QString(64, 'A')});
+}
+
+} // namespace
+
+TEST_F(StartupFixture, ADatabaseNotClosedCleanlyIsRepairedWhenThePersonSaysYes) {
+    addFiles(home + "tessora.crv", 25);
+    markNotClosed(home + "tessora.crv");
+    messages.answers = {TMessageResult::Yes};
+    TTessora core(home, qs, messages, view);
+    ASSERT_EQ(core.FormShow({}), TTessora::TStartup::Ready);
+    ASSERT_GE(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].instruction,
+              "Database file was not correctly closed last time. Do you want to repair it?");
+    EXPECT_EQ(messages.shown[0].buttons, TMessageButtons::YesNo);
+    EXPECT_EQ(core.db().files().RecordCount(), 25);
+    EXPECT_TRUE(bodies(core.log().lines()).contains("Database: Repair completed."));
+    EXPECT_FALSE(CRVDatabaseNeedsRepair((home + "tessora.crv").toStdString(),
+                                        {TIntegrityDatabase::kPassword, craRijndael_128}));
+    EXPECT_TRUE(view.calls.contains("copy Repairing Database 100"));
+    core.FormClose();
+}
+
+TEST_F(StartupFixture, NoOpensItAsItIsAndUnattendedRunsRepairWithoutAsking) {
+    addFiles(home + "tessora.crv", 3);
+    markNotClosed(home + "tessora.crv");
+    {
+        messages.answers = {TMessageResult::No};
+        TTessora core(home, qs, messages, view);
+        ASSERT_EQ(core.FormShow({}), TTessora::TStartup::Ready);
+        EXPECT_EQ(messages.shown.size(), 1u);
+        EXPECT_FALSE(bodies(core.log().lines()).contains("Database: Repair completed."));
+        core.FormClose();
+    }
+    markNotClosed(home + "tessora.crv"); // closing may have cleared the mark; set it again
+    messages.shown.clear();
+    TTessora core(home, qs, messages, view);
+    core.unattended = true;
+    ASSERT_EQ(core.FormShow({}), TTessora::TStartup::Ready);
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(bodies(core.log().lines()).contains("Database: Repair completed."));
+    EXPECT_EQ(core.db().files().RecordCount(), 3);
+    core.FormClose();
 }

@@ -127,6 +127,7 @@ int runTerminal(const QStringList& arguments, TRegistryStages* registry) {
     const QString command = arguments.value(0);
     const bool snap = command == QLatin1String("/snap");
     const bool verify = command == QLatin1String("/verify");
+    core.unattended = snap || verify;
     int status = kOk;
     core.hooks.snapCommand = [&] { status = ofsnapshot(buildnewdbbtnClick(core, true)); };
     if (core.FormShow(arguments) == TTessora::TStartup::Ended)

@@ -7,6 +7,7 @@
 #include "TTessoraVersion.h"
 #include "TVerifyCommand.h"
 #include "TWindowMain.h"
+#include "TWineRegistryStages.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -46,13 +47,15 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    TWineRegistryStages registry;
     const TDisplayCheck display; // held for the whole run (see TWindowMain.h)
     if (display.available()) {
         QApplication app(argc, argv);
         nameApplication();
-        return runWindow(app.arguments().mid(1), windowCommands(), tessora::exitstatus::kDatabaseUnusable);
+        return runWindow(app.arguments().mid(1), windowCommands(), &registry,
+                         tessora::exitstatus::kDatabaseUnusable);
     }
     QCoreApplication app(argc, argv);
     nameApplication();
-    return runTerminal(app.arguments().mid(1));
+    return runTerminal(app.arguments().mid(1), &registry);
 }

@@ -88,7 +88,8 @@ TDisplayCheck::~TDisplayCheck() {
         ::dlclose(FXcb);
 }
 
-int runWindow(const QStringList& arguments, TWindowCommands commands, int unusableDatabaseStatus) {
+int runWindow(const QStringList& arguments, TWindowCommands commands, TRegistryStages* registry,
+              int unusableDatabaseStatus) {
     QSettings settings; // the organisation and application names are set by main
     const QString programDir = programFolder();
     TWindowSeams seams;
@@ -96,6 +97,7 @@ int runWindow(const QStringList& arguments, TWindowCommands commands, int unusab
     seams.registry = std::make_shared<TWineRegistrySource>(
         wineprefixfolder(TSettingsStore(settings, programDir).winePrefix()));
     Tftessora window(programDir, settings, std::move(commands), std::move(seams));
+    window.core().registry = registry;
     const bool snap = !arguments.isEmpty() && arguments.first() == QLatin1String("/snap");
     window.centreOnScreen();
     if (snap)

@@ -34,4 +34,6 @@ private:
 // minimised, the unattended snapshot runs and the program ends with the status the snapshot
 // command returned, or unusableDatabaseStatus when the start-up ended for want of a usable
 // database. Without "/snap": 0 when the window closes, 1 when the start-up ended.
-int runWindow(const QStringList& arguments, TWindowCommands commands, int unusableDatabaseStatus);
+// registry: the registry stages the commands run (null: none).
+int runWindow(const QStringList& arguments, TWindowCommands commands, TRegistryStages* registry,
+              int unusableDatabaseStatus);

@@ -130,21 +130,22 @@ TCRVPinnedPage TCRVDiskRecordManager::PageForNewRecord(TCRVSessionID sessionID) 
 
 bool TCRVDiskRecordManager::AddRecord(TCRVSessionID sessionID, std::span<const std::byte> recordBuffer,
                                       TCRVRecordID& recordID) {
-    try {
-        TCRVPinnedPage page = PageForNewRecord(sessionID);
-        LFieldDefs.Layout().MemoryToDisk(recordBuffer, FTempDiskRecordBuffer);
-        TCRVSmallRecordPage slots(*page, FMaxRecordsOnPage, FDiskRecordBufferSize);
-        const auto slot = slots.LowestFreeSlot();
-        if (!slot)
-            CRVRaise(20141);
-        slots.SetSlotUsed(*slot, true);
-        std::ranges::copy(FTempDiskRecordBuffer, slots.Slot(*slot).begin());
-        page->SetIsDirty(true);
-        FRecordPageIndex->AddPageItem(sessionID, 1, page->PageNo());
-        recordID = {page->PageNo(), static_cast<std::uint16_t>(*slot)};
-    } catch (const ECRVException&) {
+    // Without a record page index there is no place for a row: a refusal, not a fault. Every
+    // other failure (a page that cannot be read or written, a full disk) is raised as it is, so
+    // its cause reaches the caller unchanged.
+    if (FRecordPageIndex->RootPageNo() == KCRVNoPage)
         return false;
-    }
+    TCRVPinnedPage page = PageForNewRecord(sessionID);
+    LFieldDefs.Layout().MemoryToDisk(recordBuffer, FTempDiskRecordBuffer);
+    TCRVSmallRecordPage slots(*page, FMaxRecordsOnPage, FDiskRecordBufferSize);
+    const auto slot = slots.LowestFreeSlot();
+    if (!slot)
+        CRVRaise(20141);
+    slots.SetSlotUsed(*slot, true);
+    std::ranges::copy(FTempDiskRecordBuffer, slots.Slot(*slot).begin());
+    page->SetIsDirty(true);
+    FRecordPageIndex->AddPageItem(sessionID, 1, page->PageNo());
+    recordID = {page->PageNo(), static_cast<std::uint16_t>(*slot)};
     ++FRecordCount;
     ++FTableState;
     return true;

@@ -70,7 +70,8 @@ public:
     void RebuildRecordPageIndex(TCRVSessionID sessionID, const std::string& tableName, std::int32_t pageCount,
                                 const std::function<bool(TCRVPageNo)>& isPageInUse);
 
-    // False (instead of raising) when the row could not be added.
+    // False when the table has no record page index (no place for a row); a failure to read or
+    // write a page is raised with its own cause.
     bool AddRecord(TCRVSessionID sessionID, std::span<const std::byte> recordBuffer, TCRVRecordID& recordID);
     // False when the slot holds no row.
     bool UpdateRecord(TCRVSessionID sessionID, std::span<const std::byte> recordBuffer,

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <unistd.h>
 
 namespace {
 
@@ -472,14 +471,15 @@ void TCRVCompressedBLOBStream::Truncate(std::int64_t newSize) {
 // ---------------------------------------------------------------------------------------------
 // TCRVTemporaryStream
 
-TCRVTemporaryStream::TCRVTemporaryStream(bool disableTempFiles, std::int64_t memoryLimit)
-    : FMemoryLimit(memoryLimit), FMemoryStream(std::make_unique<TCRVMemoryStream>()),
-      FDisableTempFiles(disableTempFiles) {}
+TCRVTemporaryStream::TCRVTemporaryStream(bool disableTempFiles, std::int64_t memoryLimit,
+                                         TCRVOSFileFactory files)
+    : FMemoryLimit(memoryLimit), FFiles(std::move(files)),
+      FMemoryStream(std::make_unique<TCRVMemoryStream>()), FDisableTempFiles(disableTempFiles) {}
 
 TCRVTemporaryStream::~TCRVTemporaryStream() {
     FFileStream.reset();
     if (!FFileName.empty())
-        ::unlink(FFileName.c_str());
+        FFiles()->Remove(FFileName);
 }
 
 TCRVStream& TCRVTemporaryStream::Current() {
@@ -523,21 +523,19 @@ void TCRVTemporaryStream::MoveToFile() {
     const std::filesystem::path folder = std::filesystem::temp_directory_path(folderError);
     if (folderError)
         CRVRaise(30361, folder.string() + "/CRVXXXXXX", folderError.value(), folderError.message());
-    std::string name = (folder / "CRVXXXXXX").string();
-    const int descriptor = ::mkstemp(name.data());
-    if (descriptor < 0) {
-        const int err = errno;
-        CRVRaise(30361, name, err, std::strerror(err));
-    }
+    std::unique_ptr<TCRVOSFile> os = FFiles();
+    std::string name;
+    if (const int err = os->OpenTemporary(folder.string(), name); err != 0)
+        CRVRaise(30361, (folder / "CRVXXXXXX").string(), err, std::strerror(err));
     FFileName = name;
     try {
-        auto file = std::make_unique<TCRVFileStream>(name, descriptor);
+        auto file = std::make_unique<TCRVFileStream>(name, std::move(os));
         const auto bytes = FMemoryStream->Bytes();
         file->Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         file->SetPosition(FMemoryStream->GetPosition());
         FFileStream = std::move(file);
     } catch (...) {
-        ::unlink(FFileName.c_str());
+        FFiles()->Remove(FFileName);
         FFileName.clear();
         throw;
     }

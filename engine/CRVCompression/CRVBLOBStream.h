@@ -174,7 +174,9 @@ private:
 // files are disabled. The file is removed when the stream goes.
 class TCRVTemporaryStream : public TCRVStream {
 public:
-    explicit TCRVTemporaryStream(bool disableTempFiles, std::int64_t memoryLimit = DefaultTemporaryLimit);
+    // Temporary files are made through the file layer `files` makes.
+    explicit TCRVTemporaryStream(bool disableTempFiles, std::int64_t memoryLimit = DefaultTemporaryLimit,
+                                 TCRVOSFileFactory files = CRVPosixFileFactory());
     ~TCRVTemporaryStream() override;
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
@@ -194,6 +196,7 @@ private:
     void MoveToFile();
 
     std::int64_t FMemoryLimit;
+    TCRVOSFileFactory FFiles;
     std::unique_ptr<TCRVMemoryStream> FMemoryStream;
     std::unique_ptr<TCRVFileStream> FFileStream;
     std::string FFileName;

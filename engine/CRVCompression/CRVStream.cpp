@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -106,84 +103,71 @@ void TCRVMemoryStream::SetSize(std::int64_t newSize) {
 // ---------------------------------------------------------------------------------------------
 // TCRVFileStream
 
-namespace {
-
-int OpenFlags(TCRVFileMode mode) {
+TCRVFileStream::TCRVFileStream(std::string fileName, TCRVFileMode mode, int readErrorCode, int writeErrorCode,
+                               const TCRVOSFileFactory& files)
+    : FFileName(std::move(fileName)), FFile(files()), FReadErrorCode(readErrorCode),
+      FWriteErrorCode(writeErrorCode) {
+    int err = 0;
     switch (mode) {
     case TCRVFileMode::fmCreate:
-        return O_RDWR | O_CREAT | O_TRUNC;
+        err = FFile->Open(FFileName, true, true);
+        if (err == EEXIST) {
+            err = FFile->Open(FFileName, true, false);
+            if (err == 0)
+                err = FFile->SetSize(0);
+        }
+        break;
     case TCRVFileMode::fmOpenRead:
-        return O_RDONLY;
+        err = FFile->Open(FFileName, false, false);
+        break;
     case TCRVFileMode::fmOpenReadWrite:
-        return O_RDWR;
+        err = FFile->Open(FFileName, true, false);
+        break;
     }
-    return O_RDONLY;
-}
-
-} // namespace
-
-TCRVFileStream::TCRVFileStream(std::string fileName, TCRVFileMode mode, int readErrorCode, int writeErrorCode)
-    : FFileName(std::move(fileName)), FReadErrorCode(readErrorCode), FWriteErrorCode(writeErrorCode) {
-    FHandle = ::open(FFileName.c_str(), OpenFlags(mode) | O_CLOEXEC, 0644);
-    if (FHandle < 0) {
-        const int err = errno;
+    if (err != 0)
         CRVRaise(mode == TCRVFileMode::fmCreate ? 30361 : 30364, FFileName, err, std::strerror(err));
-    }
 }
 
-TCRVFileStream::TCRVFileStream(std::string fileName, int descriptor, int readErrorCode, int writeErrorCode)
-    : FFileName(std::move(fileName)), FHandle(descriptor), FReadErrorCode(readErrorCode),
+TCRVFileStream::TCRVFileStream(std::string fileName, std::unique_ptr<TCRVOSFile> file, int readErrorCode,
+                               int writeErrorCode)
+    : FFileName(std::move(fileName)), FFile(std::move(file)), FReadErrorCode(readErrorCode),
       FWriteErrorCode(writeErrorCode) {}
 
 TCRVFileStream::~TCRVFileStream() {
-    if (FHandle >= 0)
-        ::close(FHandle);
+    if (FFile && FFile->IsOpen())
+        FFile->Close();
 }
 
 std::int64_t TCRVFileStream::Read(void* buffer, std::int64_t count) {
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n =
-            ::pread(FHandle, out + done, static_cast<std::size_t>(count - done), FPosition + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            CRVRaiseText(
-                FReadErrorCode,
-                "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = "
-                "%d, ErrorCode:%d. ErrorMessage: %s",
-                FFileName, FPosition + done, count - done, FPosition, GetSize(), err, std::strerror(err));
-        }
-        if (n == 0)
-            break;
-        done += n;
-    }
-    FPosition += done;
-    return done;
+    if (count <= 0)
+        return 0;
+    std::size_t done = 0;
+    const int err = FFile->ReadAt(buffer, static_cast<std::size_t>(count), FPosition, done);
+    if (err != 0)
+        CRVRaiseText(FReadErrorCode,
+                     "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = "
+                     "%d, ErrorCode:%d. ErrorMessage: %s",
+                     FFileName, FPosition + static_cast<std::int64_t>(done),
+                     count - static_cast<std::int64_t>(done), FPosition, GetSize(), err, std::strerror(err));
+    FPosition += static_cast<std::int64_t>(done);
+    return static_cast<std::int64_t>(done);
 }
 
 std::int64_t TCRVFileStream::Write(const void* buffer, std::int64_t count) {
-    const auto* in = static_cast<const std::uint8_t*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n =
-            ::pwrite(FHandle, in + done, static_cast<std::size_t>(count - done), FPosition + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : ENOSPC;
-            CRVRaiseText(
-                FWriteErrorCode,
-                "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = "
-                "%d, ErrorCode:%d. ErrorMessage: %s",
-                FFileName, FPosition + done, count - done, FPosition, GetSize(), err, std::strerror(err));
-        }
-        done += n;
-    }
-    FPosition += done;
-    return done;
+    if (count <= 0)
+        return 0;
+    std::size_t done = 0;
+    int err = FFile->WriteAt(buffer, static_cast<std::size_t>(count), FPosition, done);
+    if (err == 0 && done < static_cast<std::size_t>(count))
+        err = ENOSPC; // the system took no more bytes
+    if (err != 0)
+        CRVRaiseText(FWriteErrorCode,
+                     "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = "
+                     "%d, ErrorCode:%d. ErrorMessage: %s",
+                     FFileName, FPosition + static_cast<std::int64_t>(done),
+                     count - static_cast<std::int64_t>(done), FPosition, GetSize(), err, std::strerror(err));
+    FPosition += static_cast<std::int64_t>(done);
+    return static_cast<std::int64_t>(done);
 }
 
 std::int64_t TCRVFileStream::Seek(std::int64_t offset, TCRVSeekOrigin origin) {
@@ -193,18 +177,15 @@ std::int64_t TCRVFileStream::Seek(std::int64_t offset, TCRVSeekOrigin origin) {
 }
 
 std::int64_t TCRVFileStream::GetSize() {
-    struct stat st {};
-    if (::fstat(FHandle, &st) != 0) {
-        const int err = errno;
+    std::int64_t size = 0;
+    if (const int err = FFile->GetSize(size); err != 0)
         CRVRaise(30371, FFileName, err, std::strerror(err));
-    }
-    return static_cast<std::int64_t>(st.st_size);
+    return size;
 }
 
 void TCRVFileStream::SetSize(std::int64_t newSize) {
-    if (newSize < 0 || ::ftruncate(FHandle, newSize) != 0) {
-        const int err = newSize < 0 ? EINVAL : errno;
+    const int err = newSize < 0 ? EINVAL : FFile->SetSize(newSize);
+    if (err != 0)
         CRVRaise(30370, FFileName, newSize, err, std::strerror(err));
-    }
     FPosition = std::min(FPosition, newSize);
 }

@@ -3,6 +3,8 @@
 // pass through these.
 #pragma once
 
+#include "CRVEnv/CRVOSFile.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -91,10 +93,11 @@ enum class TCRVFileMode { fmCreate, fmOpenRead, fmOpenReadWrite };
 // to the constructor with the engine's "Cannot Read from file" / "Cannot Write to file" texts.
 class TCRVFileStream : public TCRVStream {
 public:
+    // Opens the file through the file layer `files` makes (fmCreate makes it empty).
     TCRVFileStream(std::string fileName, TCRVFileMode mode, int readErrorCode = 10474,
-                   int writeErrorCode = 10475);
-    // Takes over an open descriptor (e.g. one from mkstemp); the stream closes it.
-    TCRVFileStream(std::string fileName, int descriptor, int readErrorCode = 10474,
+                   int writeErrorCode = 10475, const TCRVOSFileFactory& files = CRVPosixFileFactory());
+    // Takes over an open file (e.g. a new temporary one); the stream closes it.
+    TCRVFileStream(std::string fileName, std::unique_ptr<TCRVOSFile> file, int readErrorCode = 10474,
                    int writeErrorCode = 10475);
     ~TCRVFileStream() override;
 
@@ -108,7 +111,7 @@ public:
 
 private:
     std::string FFileName;
-    int FHandle = -1;
+    std::unique_ptr<TCRVOSFile> FFile;
     std::int64_t FPosition = 0;
     int FReadErrorCode;
     int FWriteErrorCode;

@@ -215,6 +215,34 @@ TEST(CRVTemporaryStream, NoTemporaryFolderLosesNothing) {
     EXPECT_EQ(ReadAll(s), data);
 }
 
+// File streams and temporary files go through the file layer, so its faults reach them: a full
+// disk while a value moves to its temporary file removes that file and keeps the value in memory;
+// a full disk under a file stream is the stream's write error with the system's reason.
+TEST(CRVTemporaryStream, AFullDiskWhileMovingToAFileLosesNothingAndLeavesNoFile) {
+    TTempFolder folder;
+    auto plan = std::make_shared<TCRVFaultPlan>();
+    plan->Errno = ENOSPC;
+    plan->FailWriteAt = 1;
+    TCRVTemporaryStream s(false, 100, CRVFaultyFileFactory(plan));
+    const auto data = Bytes(80);
+    s.Write(data.data(), 80);
+    EXPECT_EQ(CodeOf([&] { s.Write(data.data(), 80); }), 10475);
+    EXPECT_TRUE(s.InMemory());
+    EXPECT_TRUE(TempFiles(folder.Path()).empty());
+    EXPECT_EQ(ReadAll(s), data);
+
+    TCRVFileStream file((folder.Path() / "f.bin").string(), TCRVFileMode::fmCreate, 10474, 10475,
+                        CRVFaultyFileFactory(plan));
+    plan->FailWriteAt = plan->Writes + 1;
+    try {
+        file.Write(data.data(), 80);
+        ADD_FAILURE() << "the write succeeded";
+    } catch (const ECRVException& e) {
+        EXPECT_EQ(e.NativeErrorCode(), 10475);
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+}
+
 TEST(CRVTemporaryStream, ServesAsTheContainerOfABLOBStream) {
     TTempFolder folder;
     TCRVTemporaryStream container(false, 50000);

@@ -10,7 +10,7 @@
 // network failure marks the file as having had a critical error and answers success.
 #pragma once
 
-#include "CRVDiskEngine/CRVOSFile.h"
+#include "CRVEnv/CRVOSFile.h"
 
 #include <cstdint>
 #include <memory>

@@ -107,6 +107,11 @@ public:
     TCRVDiskPageManager& PageManager();
     TCRVSystemDirectory& SystemDirectory() { return *FSystemDirectory; }
 
+    // Set while the repair reads this database (opened read-only and exclusively): its tables
+    // are opened without their indexes and with their record page index rebuilt in memory
+    // from their record pages, so nothing is written to the damaged file. GUARDED_BY(FCSect).
+    bool RepairMode = false;
+
 private:
     void CheckOpened() const;
     void CreateSystemFiles();

@@ -274,8 +274,15 @@ void TCRVDiskPageManager::TruncateDatabase() {
     const std::int32_t trailing = FDBHeader.TotalPageCount - 1 - FDBHeader.LastUsedPageNo;
     if (trailing <= 0)
         return;
+    // The file is marked while it is shorter than its header says.
+    const bool settle = !FMarkedChanging;
+    MarkChanging();
     ResizeForPages(FDBHeader.TotalPageCount - trailing);
     FDBHeader.TotalPageCount -= trailing;
+    if (settle && !FWriteBackTorn && !AnySessionHasChanges()) {
+        FDBHeader.WriteChangesState = KCRVWriteChangesConsistent;
+        FMarkedChanging = false;
+    }
     WriteDBHeader();
 }
 
@@ -322,9 +329,33 @@ bool TCRVDiskPageManager::ApplyChanges(TCRVSessionID sessionID) {
         throw;
     }
     FDBHeader.State += 1;
-    FDBHeader.WriteChangesState = FWriteBackTorn ? KCRVWriteChangesInProgress : KCRVWriteChangesConsistent;
+    FDBHeader.WriteChangesState = FWriteBackTorn || (FMarkedChanging && AnySessionHasChanges())
+                                      ? KCRVWriteChangesInProgress
+                                      : KCRVWriteChangesConsistent;
     WriteDBHeader();
+    FMarkedChanging = FDBHeader.WriteChangesState == KCRVWriteChangesInProgress && !FWriteBackTorn;
     return true;
+}
+
+void TCRVDiskPageManager::CancelChanges(TCRVSessionID sessionID) {
+    TCRVPageManager::CancelChanges(sessionID);
+    if (!FMarkedChanging || FWriteBackTorn || AnySessionHasChanges() || !FDatabaseFile.IsWritable())
+        return;
+    TCRVDBHeaderLock lock(*this, 20213);
+    ReadDBHeader();
+    FDBHeader.WriteChangesState = KCRVWriteChangesConsistent;
+    WriteDBHeader();
+    FMarkedChanging = false;
+}
+
+void TCRVDiskPageManager::MarkChanging() {
+    if (FMarkedChanging || !FDatabaseFile.IsWritable())
+        return;
+    TCRVDBHeaderLock lock(*this, 20213);
+    ReadDBHeader();
+    FDBHeader.WriteChangesState = KCRVWriteChangesInProgress;
+    WriteDBHeader();
+    FMarkedChanging = true;
 }
 
 void TCRVDiskPageManager::ReadPageRegion(void* buffer, TCRVPageNo pageNo, std::size_t offset,
@@ -378,6 +409,7 @@ void TCRVDiskPageManager::SetPassword(const TCRVPassword& password) {
     FPassword = password;
     FPageCiphers = {};
     FWriteBackTorn = false;
+    FMarkedChanging = false;
 }
 
 const TCRVCipherContext* TCRVDiskPageManager::PageCipher(std::uint8_t alg) const {
@@ -474,6 +506,7 @@ void TCRVDiskPageManager::InternalWritePages(std::span<TCRVPage* const> pages, s
 }
 
 TCRVPageNo TCRVDiskPageManager::InternalAddPage() {
+    MarkChanging();
     return FDatabaseFreeSpaceManager->GetPage();
 }
 

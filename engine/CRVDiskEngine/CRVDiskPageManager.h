@@ -6,9 +6,16 @@
 // FOffsetToFirstPage + n x PageSize.
 //
 // Write-back (ApplyChanges): under the header lock the header is read, WriteChangesState set to 1
-// and written; the session's removed pages are freed and its dirty pages written; then State += 1,
-// WriteChangesState = 2 and the header written again. A failure in between leaves 1 in the file,
-// and the next open reports RepairNeeded. There is no journal.
+// and written; the session's dirty pages are written and its removed pages freed (in the order
+// TCRVPageManager gives); then State += 1, WriteChangesState = 2 and the header written again. A
+// failure in between leaves 1 in the file, and the next open reports RepairNeeded. There is no
+// journal.
+//
+// Pages are also taken from the free space before any write-back (AddPage: PFS bits, file
+// growth, page counts in the header). So that a crash between such a change and its write-back
+// cannot leave a file that says it is consistent while pages are marked used that nothing owns,
+// the first such change marks the file (WriteChangesState = 1) first; the mark is taken back
+// (2) by the write-back's end, or by CancelChanges once no session has changes left.
 //
 // FDBHeader is the one header copy: the free-space manager re-reads and re-writes the page counts
 // through it, so the header written at the end of a write-back carries the current counts.
@@ -59,6 +66,9 @@ public:
     std::int32_t GetNextObjectID(int tryCount = KCRVLockTryCount, int delayMS = KCRVLockDelayMS,
                                  bool notStored = false);
     bool ApplyChanges(TCRVSessionID sessionID) override;
+    void CancelChanges(TCRVSessionID sessionID) override;
+    // Marks the file as changing (see the header) unless it is already marked.
+    void MarkChanging();
     // The stored object-id counter, read as it is (no lock).
     std::int32_t ReadLastObjectID();
     void FlushBuffers() { FDatabaseFile.FlushFileBuffers(); }
@@ -162,6 +172,8 @@ private:
     // The bytes of the pages of one write (reused, so a write-back allocates nothing).
     std::vector<std::uint8_t> FWriteImage;
     bool FWriteBackTorn = false;
+    // The file carries WriteChangesState = 1 for changes made outside a write-back.
+    bool FMarkedChanging = false;
     std::int64_t FOffsetToDBHeader = 0;
     std::int64_t FOffsetToCryptoHeader = 0;
     std::int64_t FOffsetToLockedBytes = 0;

@@ -154,6 +154,8 @@ void TCRVInternalDBTransactedAccessFile::ReadFile(TCRVSessionID sessionID, void*
     if (h.DecompressedSize < count || count < 0)
         CRVRaise(30387, +h.DecompressedSize, count);
     const std::int32_t stored = std::max<std::int32_t>(+h.FileSize, 0);
+    if (stored > LPageManager.FileSize())
+        CRVRaise(30387, stored, count);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stored));
     const std::size_t d = LPageManager.PageDataSize();
     std::size_t offset = KCRVInternalFileHeaderSize;
@@ -190,7 +192,18 @@ void TCRVInternalDBTransactedAccessFile::ReadFile(TCRVSessionID sessionID, void*
 }
 
 std::vector<std::uint8_t> TCRVInternalDBTransactedAccessFile::ReadAll(TCRVSessionID sessionID) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(GetSize(sessionID), 0)));
+    std::int32_t stored = 0, decompressed = 0;
+    std::uint8_t alg = 0;
+    bool changed = false;
+    GetFileSize(sessionID, stored, decompressed, alg, changed, true);
+    // Sizes a damaged header makes up are refused before anything is allocated for them: the
+    // stored bytes lie in the database file, and no compressor expands them more than 1100-fold.
+    const std::int64_t storedLimit = LPageManager.FileSize();
+    const std::int64_t sizeLimit = alg == 0 ? std::max<std::int64_t>(stored, LPageManager.PageDataSize())
+                                            : static_cast<std::int64_t>(std::max(stored, 0)) * 1100 + 4096;
+    if (stored > storedLimit || decompressed > sizeLimit)
+        CRVRaise(30387, stored, decompressed);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(decompressed, 0)));
     ReadFile(sessionID, bytes.data(), static_cast<std::int32_t>(bytes.size()), true);
     return bytes;
 }

@@ -63,6 +63,7 @@ void TCRVLocalSession::Connect() {
     bool repairNeeded = false;
     data->ConnectSession(FSession, repairNeeded);
     FSession.RepairNeeded = repairNeeded;
+    data->RepairMode = FOptions.RepairMode;
     FDatabaseData = std::move(data);
 }
 

@@ -40,6 +40,8 @@ struct TCRVLocalSessionOptions {
     bool Exclusive = false;
     std::int32_t MaxSessionCount = 2;
     TCRVOSFileFactory FileFactory = CRVPosixFileFactory();
+    // Opened by the repair (TCRVDiskDatabaseData::RepairMode); needs ReadOnly and Exclusive.
+    bool RepairMode = false;
 };
 
 class TCRVLocalSession : public TCRVAutoincSession {

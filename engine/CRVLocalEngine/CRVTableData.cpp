@@ -1,5 +1,7 @@
 #include "CRVLocalEngine/CRVTableData.h"
 
+#include "CRVBaseEngine/CRVMemoryPageIndex.h"
+#include "CRVDiskEngine/CRVDatabaseFreeSpaceManager.h"
 #include "CRVExcept/CRVExcept.h"
 #include "CRVLocalEngine/CRVFieldValue.h"
 #include "CRVTypes/CRVText.h"
@@ -99,7 +101,32 @@ TCRVTableData::TCRVTableData(TCRVDiskDatabaseData& database, const TCRVTableList
     FMetadataFile.OpenFile(entry.MetaDataFilePageNo);
     FCountersFile.OpenFile(entry.MostUpdatedFilePageNo);
     LoadMetadata();
-    ReadCounters(KCRVSystemSessionID);
+    if (LDatabase.RepairMode)
+        ValidateAndRepairMostUpdatedAndRecordPageIndex();
+    else
+        ReadCounters(KCRVSystemSessionID);
+}
+
+void TCRVTableData::ValidateAndRepairMostUpdatedAndRecordPageIndex() {
+    constexpr TCRVSessionID sid = KCRVSystemSessionID;
+    try {
+        ReadCounters(sid);
+    } catch (const ECRVException&) {
+        // The counters are recounted from the pages below; the field manager keeps what it read.
+    }
+    TCRVDiskPageManager& pages = LDatabase.PageManager();
+    TCRVDatabaseFreeSpaceManager& space = pages.FreeSpaceManager();
+    const auto inUse = [&space](TCRVPageNo pageNo) {
+        try {
+            return space.GetPageUsageFromPFS(pageNo);
+        } catch (const ECRVException&) {
+            return true; // an unreadable map: the page's own header decides
+        }
+    };
+    // Only pages the file really holds are tried: a damaged header may claim billions.
+    const auto inFile = static_cast<std::int32_t>(std::min<std::int64_t>(
+        pages.GetPageCount(), pages.FileSize() / std::max<std::int64_t>(pages.PageSize(), 1) + 1));
+    FData->RecordManager().RebuildRecordPageIndex(sid, FEntry.TableName, inFile, inUse);
 }
 
 TCRVTableData::~TCRVTableData() = default;
@@ -112,13 +139,16 @@ void TCRVTableData::LoadMetadata() {
     TCRVMetadataReader reader(stream);
     FIndexDefs.LoadFromStream(reader);
     FConstraintDefs.LoadFromStream(reader);
-    FData = std::make_unique<TCRVDiskTableData>(LDatabase.PageManager(), FEntry.TableID, FEntry.TableName,
-                                                FFieldManager.FieldDefs());
+    // A table read by the repair keeps its page indexes in memory (see RepairMode).
+    FData = std::make_unique<TCRVDiskTableData>(
+        LDatabase.PageManager(), FEntry.TableID, FEntry.TableName, FFieldManager.FieldDefs(),
+        LDatabase.RepairMode ? CRVMemoryPageIndexFactory() : CRVBTreePageIndexFactory());
     FData->InitRecordSizes();
     FData->LoadMetadata(stream);
     FIndexManager = std::make_unique<TCRVBaseIndexManager>(LDatabase.PageManager(), FIndexDefs,
                                                            FFieldManager.FieldDefs(), *this);
-    FIndexManager->OpenAllIndexes();
+    if (!LDatabase.RepairMode)
+        FIndexManager->OpenAllIndexes();
 }
 
 void TCRVTableData::WriteMetadata(TCRVSessionID sessionID) {

@@ -72,6 +72,12 @@ public:
     // the changes. The table must not be open.
     static void DeleteTable(TCRVDiskDatabaseData& database, const std::string& tableName);
 
+    // The repair's reading of a table (RepairMode): the counters file is read where it can be,
+    // and the record page index is rebuilt in memory from the pages that are readable, belong to
+    // the table, are record pages and are in use; the row count follows from them. 10512 for a
+    // table whose disk record is not smaller than a page's data area.
+    void ValidateAndRepairMostUpdatedAndRecordPageIndex();
+
     TCRVDiskDatabaseData& Database() { return LDatabase; }
     const std::string& TableName() const { return FEntry.TableName; }
     std::int32_t TableID() const { return FEntry.TableID; }

@@ -97,6 +97,8 @@ void TCRVDatabase::OpenHandle() {
     options.ReadOnly = ReadOnly;
     options.Exclusive = Exclusive;
     options.MaxSessionCount = MaxConnections;
+    options.FileFactory = FileFactory;
+    options.RepairMode = RepairMode;
     auto handle = std::make_unique<TCRVLocalSession>(std::move(options));
     handle->Connect();
     FHandle = std::move(handle);
@@ -108,9 +110,12 @@ void TCRVDatabase::AskForRepair() {
     bool doRepair = false;
     if (OnNeedRepair)
         OnNeedRepair(*this, doRepair);
-    if (doRepair)
-        CRVRaiseText(30040, "Repairing a database is not implemented yet; the database '%s' was not opened",
-                     FDatabaseFileName);
+    if (!doRepair)
+        return;
+    FHandle.reset();
+    FRepairMessage.clear();
+    RepairDatabase(FRepairMessage);
+    OpenHandle();
 }
 
 void TCRVDatabase::Close() {
@@ -133,6 +138,7 @@ void TCRVDatabase::CreateDatabase() {
     options.PageSize = PageSize;
     options.PageCountInExtent = PageCountInExtent;
     options.MaxSessionCount = MaxConnections;
+    options.FileFactory = FileFactory;
     TCRVDiskDatabaseData(FDatabaseFileName, options).CreateDatabase();
 }
 

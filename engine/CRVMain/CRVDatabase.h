@@ -8,8 +8,16 @@
 //
 // Questions of opening: a wrong password (native error 30445) asks OnPassword, whose Continue
 // set to true retries with the Password it stored; a file that was not closed cleanly asks
-// OnNeedRepair (answer false: the database opens as it is). With no handler, or in SilentMode,
-// the answers are cancel / no. Repairing is not available yet: a "yes" fails with 30040.
+// OnNeedRepair (answer false: the database opens as it is; true: RepairDatabase runs, its
+// problems are kept in RepairMessage, and the repaired file is opened). With no handler, or in
+// SilentMode, the answers are cancel / no.
+//
+// Repair (RepairDatabase): every table is copied row by row into "<file>.tmp", a new file with
+// the source's password, cipher, page size, pages per extent and connection limit; the source is
+// only read (see TCRVDiskDatabaseData::RepairMode). Rows whose values cannot be read, or that the
+// new file refuses, are named in the message and left out. Only a complete copy, truncated and
+// synced, is renamed over the source; a repair that fails, raises or is stopped through
+// OnRepairProgress's Continue deletes the ".tmp" file and leaves the source as it was.
 //
 // Errors without a native code ("Database file '%s' does not exist", "Database open error",
 // "DatabaseName property is blank" ...) are raised as EDatabaseError.
@@ -62,6 +70,8 @@ class TCRVDatabase {
 public:
     using TPasswordEvent = std::function<void(TCRVDatabase& sender, bool& Continue)>;
     using TNeedRepairEvent = std::function<void(TCRVDatabase& sender, bool& DoRepair)>;
+    using TNotifyEvent = std::function<void(TCRVDatabase& sender)>;
+    using TRepairProgressEvent = std::function<void(TCRVDatabase& sender, int percentDone, bool& Continue)>;
 
     TCRVDatabase() = default;
     explicit TCRVDatabase(TCRVSession& session);
@@ -80,6 +90,13 @@ public:
     std::uint16_t PageCountInExtent = 8;
     TPasswordEvent OnPassword;
     TNeedRepairEvent OnNeedRepair;
+    TNotifyEvent BeforeRepair;
+    TRepairProgressEvent OnRepairProgress;
+    TNotifyEvent AfterRepair;
+    // The file layer every open, create and repair of this component goes through.
+    TCRVOSFileFactory FileFactory = CRVPosixFileFactory();
+    // Set only by the repair for its reading of the source (read-only, exclusive, silent).
+    bool RepairMode = false;
 
     const std::string& DatabaseFileName() const { return FDatabaseFileName; }
     // A different name closes the database first; the same name changes nothing.
@@ -95,6 +112,23 @@ public:
     // file layer's error).
     void CreateDatabase();
 
+    // The repair of the component's file (the component must be closed): true when the file
+    // has been replaced by its repaired copy; `message` collects the problems met, one per line
+    // ("Terminated by User." when stopped, "Unknown error" for a failure without a text).
+    // Errors that stop the repair (20303 too little free space, a source the engine cannot open)
+    // are raised after the ".tmp" file is deleted.
+    bool RepairDatabase(std::string& message);
+    // Copies every table, in table-list order, into the new file `targetFileName` (which must
+    // not exist), made with this database's settings. In repair mode the source is read as the
+    // repair reads it and row failures only join `message`; otherwise the first failure stops
+    // the copy. Progress 0 .. 100 goes to OnRepairProgress (table i of n owns
+    // [i*100/n, (i+1)*100/n]). True on success (outside repair mode: only with an empty message).
+    bool InternalCopyDatabase(const std::string& targetFileName, std::string& message, bool repairMode);
+    // Cuts the free pages off the end of the open database's file.
+    void TruncateDatabase();
+    // The problems of the repair that the last Open ran (empty when none ran or none were met).
+    const std::string& RepairMessage() const { return FRepairMessage; }
+
     // The handle of the open database (EDatabaseError "Database is not opened" when closed).
     TCRVLocalSession& Handle();
     std::vector<std::string> GetTableNames();
@@ -109,6 +143,7 @@ private:
 
     TCRVSession* LSession = nullptr;
     std::string FDatabaseFileName;
+    std::string FRepairMessage;
     mutable std::recursive_mutex FMutex;
     std::unique_ptr<TCRVLocalSession> FHandle; // GUARDED_BY(FMutex)
     std::vector<TCRVDataSet*> FDataSets;       // GUARDED_BY(FMutex)

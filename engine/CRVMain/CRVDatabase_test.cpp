@@ -121,8 +121,14 @@ TEST_F(CRVDatabaseFixture, AFileNotClosedCleanlyAsksOnNeedRepair) {
     crashed.Close();
 
     crashed.OnNeedRepair = [](TCRVDatabase&, bool& doRepair) { doRepair = true; };
-    EXPECT_EQ(CodeOf([&] { crashed.Open(); }), 30040) << "repair is not available yet";
-    EXPECT_FALSE(crashed.Connected());
+    crashed.Open();
+    EXPECT_FALSE(crashed.Handle().RepairNeeded()) << "answering yes opens the repaired file";
+    EXPECT_EQ(crashed.RepairMessage(), "");
+    TCRVTable repaired(crashed, "files");
+    repaired.Open();
+    EXPECT_EQ(repaired.RecordCount(), 1);
+    crashed.Close();
+    EXPECT_FALSE(std::filesystem::exists(FPath + ".crash.tmp"));
     std::filesystem::remove(FPath + ".crash");
 }
 

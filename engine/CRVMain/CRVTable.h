@@ -11,6 +11,8 @@
 //   EmptyTable           the component must be closed; deletes every row through a temporary
 //                        exclusive cursor (20242 while another component has the table open)
 //   DeleteTable          the component must be closed; removes the table from the file
+//   CopyTable            the table's fields, indexes, constraints and rows into another database
+//                        (the repair's table copy; see CRVRepair.cpp)
 //
 // Every successful Post, Delete, CreateTable and EmptyTable is applied to the file when it
 // returns. A failed Post, Delete or EmptyTable writes nothing; a CreateTable over an existing
@@ -35,11 +37,14 @@
 #include "CRVMain/CRVDataSet.h"
 #include "CRVMain/CRVDatabase.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 class TCRVTable : public TCRVDataSet {
 public:
+    using TCopyProgressEvent = std::function<void(TCRVTable& sender, int percentDone, bool& Continue)>;
+
     explicit TCRVTable(TCRVDatabase& database, std::string tableName = {});
     ~TCRVTable() override;
 
@@ -66,6 +71,25 @@ public:
     void DeleteTable();
     // True when the database file holds a table of this name.
     bool Exists();
+
+    // Progress of CopyTable inside [minProgress, maxProgress]; Continue = false stops the copy.
+    TCopyProgressEvent OnCopyProgress;
+    // Copies the table into the open database component `target` as `newTableName`: the same
+    // fields, indexes and constraints, then every row in the active order (auto-increment
+    // values kept as they are). An existing table of that name is replaced with
+    // `overwriteExisting`, else 30448; copying a table onto itself is 30447; a failed creation
+    // 30450. With `ignoreErrors` those texts, and every row that cannot be read or posted
+    // ("Error copying table ... Record #n ..."), join `message` and the copy goes on; without it
+    // the first failure is raised. False when stopped (Continue = false, "Terminated by User."
+    // joins the message) or, with ignoreErrors, when the table could not be made.
+    bool CopyTable(TCRVDatabase& target, const std::string& newTableName, std::string& message,
+                   int maxProgress, int minProgress, bool overwriteExisting, bool ignoreErrors,
+                   bool& Continue);
+    // The same into the database file `targetFileName`, opened with `password` through a
+    // temporary component named "TempDb" plus a new GUID.
+    bool CopyTable(const std::string& newTableName, std::string& message, int maxProgress, int minProgress,
+                   bool overwriteExisting, bool ignoreErrors, const std::string& password,
+                   const std::string& targetFileName, bool& Continue);
 
 protected:
     std::unique_ptr<TCRVLocalCursor> CreateCursor() override;

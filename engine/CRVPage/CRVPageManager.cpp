@@ -1,11 +1,12 @@
 #include "CRVPage/CRVPageManager.h"
 
+#include "CRVEnv/CRVOSFile.h"
 #include "CRVExcept/CRVExcept.h"
+#include "CRVPage/CRVPageTypes.h"
 
 #include <algorithm>
 #include <cassert>
 #include <set>
-#include <unistd.h>
 
 TCRVPageManager::TCRVPageManager()
     : FCacheCapacity(DefaultCacheCapacity()), FRandom(std::random_device{}()) {}
@@ -15,12 +16,10 @@ TCRVPageManager::~TCRVPageManager() {
 }
 
 std::size_t TCRVPageManager::DefaultCacheCapacity() {
-    const long pages = sysconf(_SC_AVPHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
+    std::int64_t free = 0;
+    if (CRVCreatePosixFile()->AvailableMemory(free) != 0 || free <= 0)
         return 1000;
-    const unsigned long long bytes =
-        static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
+    const auto bytes = static_cast<unsigned long long>(free);
     return static_cast<std::size_t>(std::clamp<unsigned long long>(bytes / 65536, 1, 1000));
 }
 
@@ -163,6 +162,13 @@ bool TCRVPageManager::SessionHasChanges(TCRVSessionID sessionID) const {
     return s && (!s->DirtyPages->Empty() || !s->AddedPageNumbers.empty() || !s->RemovedPageNumbers.empty());
 }
 
+bool TCRVPageManager::AnySessionHasChanges() const {
+    for (const auto& s : FSessions)
+        if (!s.DirtyPages->Empty() || !s.AddedPageNumbers.empty() || !s.RemovedPageNumbers.empty())
+            return true;
+    return false;
+}
+
 std::size_t TCRVPageManager::DirtyPageCount(TCRVSessionID sessionID) const {
     const TCRVSessionPageInfo* s = FindSession(sessionID);
     return s ? s->DirtyPages->ItemCount() : 0;
@@ -196,19 +202,27 @@ void TCRVPageManager::InternalWritePages(std::span<TCRVPage* const> pages, std::
 }
 
 void TCRVPageManager::WriteDirtyPages(TCRVSessionPageInfo& session) {
-    // Every page is checked before the first is written. They are written in page-number order;
-    // a failure leaves the pages not known to be written in the dirty list.
+    // Every page is checked before the first is written. They are written in three groups (added
+    // pages, other pages, record pages; see the header), each in page-number order; a failure
+    // leaves the pages not known to be written in the dirty list.
     TCRVSortedPageList& dirty = *session.DirtyPages;
-    std::vector<TCRVPage*> pages;
-    pages.reserve(dirty.ItemCount());
+    const std::set<TCRVPageNo> added(session.AddedPageNumbers.begin(), session.AddedPageNumbers.end());
+    std::vector<TCRVPage*> groups[3];
     for (std::size_t i = 0; i < dirty.ItemCount(); ++i) {
         TCRVPage* page = dirty.ItemAt(i);
         if (!page->FIsDirty)
             CRVRaise(20085);
         if (page->FUseCount > 0)
             CRVRaise(20086);
-        pages.push_back(page);
+        const int group = added.count(page->FPageNo)                         ? 0
+                          : page->GetPageHeader()->PageType == ptTableRecord ? 2
+                                                                             : 1;
+        groups[group].push_back(page);
     }
+    std::vector<TCRVPage*> pages;
+    pages.reserve(dirty.ItemCount());
+    for (auto& group : groups)
+        pages.insert(pages.end(), group.begin(), group.end());
     std::size_t written = 0;
     try {
         InternalWritePages(pages, written);
@@ -239,8 +253,13 @@ bool TCRVPageManager::ApplyChanges(TCRVSessionID sessionID) {
             if (session->DirtyPages->ItemAt(i)->FUseCount > 0)
                 CRVRaise(20086);
     }
-    // Freed in order; a failure keeps the numbers not yet freed.
+    // The pages given up are not written; they are freed once every changed page is written.
     auto& removed = session->RemovedPageNumbers;
+    for (const TCRVPageNo no : removed)
+        DropFromLists(*session, no);
+    WriteDirtyPages(*session);
+    session->AddedPageNumbers.clear();
+    // Freed in order; a failure keeps the numbers not yet freed.
     std::size_t freed = 0;
     try {
         while (freed < removed.size()) {
@@ -254,8 +273,6 @@ bool TCRVPageManager::ApplyChanges(TCRVSessionID sessionID) {
         throw;
     }
     removed.clear();
-    session->AddedPageNumbers.clear();
-    WriteDirtyPages(*session);
     AssertInvariants();
     return true;
 }

@@ -11,9 +11,15 @@
 //
 // Transitions: AddPage (new page -> session dirty list, pinned), GetPage (disk -> shared list,
 // pinned), PutPage (unpin; dirty shared page -> session dirty list; eviction of one clean page
-// past the capacity), RemovePage (number recorded), ApplyChanges (removed pages freed, dirty pages
-// written and moved to the shared list), CancelChanges (dirty pages dropped, added pages given
-// back).
+// past the capacity), RemovePage (number recorded), ApplyChanges (dirty pages written and moved to
+// the shared list, then removed pages freed), CancelChanges (dirty pages dropped, added pages
+// given back).
+//
+// The order of a write-back's writes is chosen so that a write-back cut off anywhere leaves every
+// row as it was or as it became, never between: first the pages the session added (nothing in the
+// file refers to them yet), then the other changed pages but the record pages, then the record
+// pages (a row's page is what makes its new values, BLOBs included, the row's values), and only
+// then are the pages given up freed (until then the old row may still refer to them).
 //
 // Threads: the cache is not thread-safe on its own. REQUIRES: the open database's lock (one
 // lock serialises all cache and free-space work of a database).
@@ -57,8 +63,10 @@ public:
     // Writes the session's changes; false when it had none.
     virtual bool ApplyChanges(TCRVSessionID sessionID);
     // Drops the session's changes and gives its added pages back.
-    void CancelChanges(TCRVSessionID sessionID);
+    virtual void CancelChanges(TCRVSessionID sessionID);
     bool SessionHasChanges(TCRVSessionID sessionID) const;
+    // Whether any session has changes not yet applied.
+    bool AnySessionHasChanges() const;
     // Raises 20097 when a session still has dirty pages (call before destroying the cache).
     void CheckNoPendingChanges() const;
     // Drops every cached page and every session's changes without writing anything.

@@ -215,5 +215,6 @@ std::optional<TValueRecord> TIntegrityDatabase::findValue(const QString& keyhash
     FRegValues.FieldByName("keyhash").SetAsString(utf8(keyhash));
     if (!FRegValues.GotoKey())
         return std::nullopt;
-    return TValueRecord{text(FRegValues.FieldByName("datahash")), text(FRegValues.FieldByName("data"))};
+    return TValueRecord{text(FRegValues.FieldByName("datahash")), text(FRegValues.FieldByName("data")),
+                        text(FRegValues.FieldByName("value")), text(FRegValues.FieldByName("valuehash"))};
 }

@@ -43,6 +43,8 @@ struct TFileRecord {
 struct TValueRecord {
     QString datahash;
     QString data;
+    QString value;     // the value's name (empty: the default value)
+    QString valuehash; // getfnhash of value
 };
 
 class TIntegrityDatabase {

@@ -157,6 +157,8 @@ TEST_F(IntegrityFixture, RecordsReadBackByTheirHashes) {
     ASSERT_TRUE(value);
     EXPECT_EQ(value->data, big);
     EXPECT_EQ(value->datahash, "99998888777766669999888877776666");
+    EXPECT_EQ(value->value, QString()); // the default value's empty name reads back empty
+    EXPECT_EQ(value->valuehash, "D41D8CD98F00B204E9800998ECF8427E");
 }
 
 TEST_F(IntegrityFixture, EmptyingClearsTheFourTablesInFourStages) {

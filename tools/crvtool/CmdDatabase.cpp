@@ -1,9 +1,10 @@
-// crvtool commands over a database file: create, info, check.
+// crvtool commands over a database file: create, info, check, repair.
 #include "CmdTables.h"
 #include "CrvToolCommands.h"
 
-#include "CRVDiskEngine/CRVDatabaseChecker.h"
 #include "CRVDiskEngine/CRVDiskDatabaseData.h"
+#include "CRVMain/CRVDatabaseCheck.h"
+#include "CRVMain/CRVRepair.h"
 
 #include <nlohmann/json.hpp>
 
@@ -128,27 +129,7 @@ int CmdCheck(TArgs& args) {
     args.Accept({"password", "cipher"});
     const std::string path = args.Positional(1)[0];
     RequireFile(path);
-    // The tables first, through a database component: their checks and the pages they reach.
-    // A file the engine cannot open at all is left to the page layer's open below, which names
-    // the fault.
-    TTablesCheck tables;
-    std::string tablesError;
-    try {
-        tables = CheckTables(path, args.Get("password", ""));
-    } catch (const std::exception& e) {
-        tablesError = e.what();
-    }
-    TCRVDiskPageManager pm;
-    bool readOnly = true, repairNeeded = false, multiUser = false;
-    pm.OpenDatabase(path, PasswordOption(args), readOnly, repairNeeded, false, multiUser);
-    TCRVDatabaseChecker checker(pm);
-    for (const auto& [pageNo, owner] : tables.Owners)
-        checker.AddOwner(pageNo, owner);
-    std::vector<std::string> problems = checker.Run();
-    pm.CloseDatabase();
-    if (!tablesError.empty())
-        problems.push_back("the tables could not be read: " + tablesError);
-    problems.insert(problems.end(), tables.Problems.begin(), tables.Problems.end());
+    const std::vector<std::string> problems = CRVCheckDatabase(path, PasswordOption(args));
     if (problems.empty()) {
         std::printf("OK\n");
         return KExitOk;
@@ -156,4 +137,22 @@ int CmdCheck(TArgs& args) {
     for (const std::string& p : problems)
         std::printf("%s\n", p.c_str());
     return KExitError;
+}
+
+int CmdRepair(TArgs& args) {
+    args.Accept({"password", "cipher"});
+    const std::string path = args.Positional(1)[0];
+    RequireFile(path);
+    const TCRVRepairResult result = CRVRepairDatabaseFile(path, PasswordOption(args));
+    if (!result.Message.empty()) {
+        std::string text = result.Message;
+        std::erase(text, '\r');
+        std::fputs(text.c_str(), stdout);
+        if (text.back() != '\n')
+            std::fputs("\n", stdout);
+    }
+    if (!result.Replaced)
+        return KExitError;
+    std::printf("Repaired\n");
+    return KExitOk;
 }

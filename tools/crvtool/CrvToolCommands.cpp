@@ -10,6 +10,7 @@ int CmdBlobRead(TArgs&);
 int CmdCreate(TArgs&);
 int CmdInfo(TArgs&);
 int CmdCheck(TArgs&);
+int CmdRepair(TArgs&);
 int CmdCreateTable(TArgs&);
 int CmdApply(TArgs&);
 int CmdDump(TArgs&);
@@ -46,6 +47,10 @@ constexpr TCrvToolCommand KCommands[] = {
      "read every page and check the page layer and every table's indexes and rows; print OK (exit 0) or one "
      "line per problem (exit 1)",
      CmdCheck},
+    {"repair", "repair FILE [--password PW] [--cipher NAME]",
+     "copy every readable row into a new file and put it in FILE's place; print the problems met (rows left "
+     "out) and \"Repaired\" (exit 0), or why the file was left as it was (exit 1)",
+     CmdRepair},
     {"create-table", "create-table FILE [--password PW] --schema SCHEMA.json",
      "create the table (a JSON object) or tables (a JSON array) SCHEMA.json describes; a table of the same "
      "name "

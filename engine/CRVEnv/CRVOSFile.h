@@ -1,8 +1,13 @@
-// The one way to the disk: TCRVOSFile, a POSIX file behind a small interface, and its
-// fault-injecting twin for crash tests.
+// The engine's one way to the operating system (the bottom layer; nothing below it): TCRVOSFile,
+// a POSIX file with the path operations, temporary files, byte-range locks and the free memory
+// behind a small interface, and its fault-injecting twin for crash tests. The database file
+// (TCRVDatabaseFile), the file streams (TCRVFileStream), the temporary files of BLOB values
+// (TCRVTemporaryStream) and the page cache's sizing all go through it, so the twin covers all of
+// them, the retry of an interrupted read or write is written once (in the POSIX file), and
+// another system is one new implementation.
 //
-// Every call answers 0 or an errno value; nothing here raises. TCRVDatabaseFile turns the
-// answers into the engine's file errors.
+// Every call answers 0 or an errno value; nothing here raises. The callers turn the answers into
+// the engine's errors.
 //
 // Byte-range locks are Linux open-file-description locks (F_OFD_SETLK) plus a process-wide record
 // of the bytes this process has locked, per file identity (device, inode). A lock is refused when
@@ -24,6 +29,9 @@ public:
 
     // create: the file must not exist (O_CREAT | O_EXCL); write: read/write, else read-only.
     virtual int Open(const std::string& path, bool write, bool create) = 0;
+    // Creates and opens (read/write) a new file of a unique name "CRV" + 6 characters in
+    // `folder`; `path` receives its name. The caller removes it.
+    virtual int OpenTemporary(const std::string& folder, std::string& path) = 0;
     virtual int Close() = 0;
     virtual bool IsOpen() const = 0;
     // `done` receives the bytes transferred; a short transfer answers 0 with done < count.
@@ -40,6 +48,14 @@ public:
     // Path operations (no open handle needed).
     virtual int Stat(const std::string& path, bool& exists, bool& readOnlyAttr) = 0;
     virtual int Remove(const std::string& path) = 0;
+    // Renames `from` over `to` in one step (the old `to`, if any, is gone only when `from` has
+    // taken its place) and makes the rename itself durable (the folder is synced).
+    virtual int Rename(const std::string& from, const std::string& to) = 0;
+    // The bytes the caller may still write on the file system that holds `path` (a file or a
+    // folder that exists).
+    virtual int AvailableSpace(const std::string& path, std::int64_t& bytes) = 0;
+    // The physical memory free now.
+    virtual int AvailableMemory(std::int64_t& bytes) = 0;
 };
 
 using TCRVOSFileFactory = std::function<std::unique_ptr<TCRVOSFile>()>;
@@ -57,15 +73,23 @@ struct TCRVFaultPlan {
     int FailSetSizeAt = 0;
     int FailGetSizeAt = 0; // a failing size query stands for a handle that has become unusable
     int FailLockAt = 0;    // Lock answers Errno (a refusal that is no conflict)
+    int FailOpenAt = 0;    // Open and OpenTemporary (one count)
     int Errno = 5;         // EIO
     bool ShortWrite = false;
     bool Sticky = false; // once failed, every later operation of that kind fails too
+    // A crash: from the CrashAtWrite-th write on, nothing reaches the file any more (every write,
+    // size change and sync fails with Errno); with ShortWrite the crashing write leaves its
+    // first half behind (a torn write). 0 = no crash.
+    int CrashAtWrite = 0;
+    bool Crashed = false;
+    std::int64_t AvailableBytes = -1; // >= 0: what AvailableSpace answers (a nearly full disk)
     int Writes = 0;
     int Reads = 0;
     int Syncs = 0;
     int SetSizes = 0;
     int GetSizes = 0;
     int Locks = 0;
+    int Opens = 0;
 };
 
 TCRVOSFileFactory CRVFaultyFileFactory(std::shared_ptr<TCRVFaultPlan> plan);

@@ -1,11 +1,13 @@
-#include "CRVDiskEngine/CRVOSFile.h"
+#include "CRVEnv/CRVOSFile.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -51,6 +53,25 @@ public:
         FFd = fd;
         FWrite = write;
         FId = {st.st_dev, st.st_ino};
+        return 0;
+    }
+
+    int OpenTemporary(const std::string& folder, std::string& path) override {
+        std::string name = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + "CRVXXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(name.c_str());
+            return err;
+        }
+        FFd = fd;
+        FWrite = true;
+        FId = {st.st_dev, st.st_ino};
+        path = name;
         return 0;
     }
 
@@ -175,6 +196,36 @@ public:
 
     int Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
+    int Rename(const std::string& from, const std::string& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            return errno;
+        const std::string::size_type slash = to.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        const int rc = ::fsync(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        return rc;
+    }
+
+    int AvailableMemory(std::int64_t& bytes) override {
+        const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0)
+            return ENOSYS;
+        bytes = static_cast<std::int64_t>(pages) * pageSize;
+        return 0;
+    }
+
+    int AvailableSpace(const std::string& path, std::int64_t& bytes) override {
+        struct statvfs st {};
+        if (::statvfs(path.c_str(), &st) != 0)
+            return errno;
+        bytes = static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+        return 0;
+    }
+
 private:
     static struct flock Region(short type, std::int64_t offset, std::int64_t count) {
         struct flock fl {};
@@ -199,8 +250,12 @@ public:
         : FInner(std::move(inner)), FPlan(std::move(plan)) {}
 
     int Open(const std::string& path, bool write, bool create) override {
-        return FInner->Open(path, write, create);
+        return Fails(FPlan->Opens, FPlan->FailOpenAt) ? FPlan->Errno : FInner->Open(path, write, create);
     }
+    int OpenTemporary(const std::string& folder, std::string& path) override {
+        return Fails(FPlan->Opens, FPlan->FailOpenAt) ? FPlan->Errno : FInner->OpenTemporary(folder, path);
+    }
+    int AvailableMemory(std::int64_t& bytes) override { return FInner->AvailableMemory(bytes); }
     int Close() override { return FInner->Close(); }
     bool IsOpen() const override { return FInner->IsOpen(); }
 
@@ -213,6 +268,19 @@ public:
     }
 
     int WriteAt(const void* buffer, std::size_t count, std::int64_t position, std::size_t& done) override {
+        if (FPlan->CrashAtWrite > 0 && !FPlan->Crashed && ++FPlan->Writes >= FPlan->CrashAtWrite) {
+            FPlan->Crashed = true;
+            done = 0;
+            if (FPlan->ShortWrite)
+                FInner->WriteAt(buffer, count / 2, position, done);
+            return FPlan->Errno;
+        }
+        if (FPlan->Crashed) {
+            done = 0;
+            return FPlan->Errno;
+        }
+        if (FPlan->CrashAtWrite > 0)
+            return FInner->WriteAt(buffer, count, position, done);
         if (Fails(FPlan->Writes, FPlan->FailWriteAt)) {
             done = 0;
             if (!FPlan->ShortWrite)
@@ -226,9 +294,15 @@ public:
         return Fails(FPlan->GetSizes, FPlan->FailGetSizeAt) ? FPlan->Errno : FInner->GetSize(size);
     }
     int SetSize(std::int64_t size) override {
+        if (FPlan->Crashed)
+            return FPlan->Errno;
         return Fails(FPlan->SetSizes, FPlan->FailSetSizeAt) ? FPlan->Errno : FInner->SetSize(size);
     }
-    int Sync() override { return Fails(FPlan->Syncs, FPlan->FailSyncAt) ? FPlan->Errno : FInner->Sync(); }
+    int Sync() override {
+        if (FPlan->Crashed)
+            return FPlan->Errno;
+        return Fails(FPlan->Syncs, FPlan->FailSyncAt) ? FPlan->Errno : FInner->Sync();
+    }
     int Lock(std::int64_t offset, std::int64_t count) override {
         return Fails(FPlan->Locks, FPlan->FailLockAt) ? FPlan->Errno : FInner->Lock(offset, count);
     }
@@ -239,7 +313,19 @@ public:
     int Stat(const std::string& path, bool& exists, bool& readOnlyAttr) override {
         return FInner->Stat(path, exists, readOnlyAttr);
     }
-    int Remove(const std::string& path) override { return FInner->Remove(path); }
+    int Remove(const std::string& path) override {
+        return FPlan->Crashed ? FPlan->Errno : FInner->Remove(path);
+    }
+    int Rename(const std::string& from, const std::string& to) override {
+        return FPlan->Crashed ? FPlan->Errno : FInner->Rename(from, to);
+    }
+    int AvailableSpace(const std::string& path, std::int64_t& bytes) override {
+        if (FPlan->AvailableBytes >= 0) {
+            bytes = FPlan->AvailableBytes;
+            return 0;
+        }
+        return FInner->AvailableSpace(path, bytes);
+    }
 
 private:
     bool Fails(int& counter, int failAt) const {

@@ -1,0 +1,41 @@
+// The registry stage of a verification: each selected hive listed again as the snapshot listed
+// it, each key outside the registry filter looked up by its key hash, each value of a found key
+// compared with its stored record; the registry page is written whole (head to tail) at the end
+// into core.report().registryreport, and every change counts in core.regchanges.
+//
+// Matching keys. A key is known by the hash of (key ordinal, hive, path); a found key advances
+// the ordinal, a new one does not, so keys added since the snapshot leave the later keys
+// aligned. A key removed since the snapshot would leave every later key of its hive one ordinal
+// short and report each of them as new; instead, a key not found under its ordinal is looked up
+// under the next 64 ordinals, and when found at ordinal + d it is reported after a block saying
+// that d keys were removed before it (d changes), compared as a found key, and the walk goes on
+// from ordinal + d + 1. A key not found within the 64 is a new key.
+//
+// Matching values. The values of a key were recorded under consecutive value ordinals that run
+// across the hive's keys; the walk keeps the same running value ordinal: for a found key the
+// records at ordinal o, o+1, ... of that key's path are its stored values, and the ordinal goes
+// on after the last of them. After keys were skipped as removed, the ordinal is behind by their
+// values: it is uncertain until a key's first record is found by looking ahead (up to 4,096
+// ordinals); a key whose records are not found then has its values left uncompared. A live value
+// is matched to the stored value of the same name: different data is a change (with the old and
+// the new data), no stored value a new value, a stored value with no live one a removed value.
+//
+// Page pieces (CR LF as written):
+//   per hive        <b>hive</b> <ul> ... </ul>, then "<ul><li>No changes detected.</li></ul>" when
+//                   nothing of the hive was reported
+//   new key         <b>path</b> <br> <ul> <li>New Key</li> </ul> <br>
+//   keys removed    <b>path</b> <br> <ul> <li>d keys removed before this key</li> </ul> <br>
+//   changed values  <b>path</b> <ul>, the name items of the live values up to the last changed or
+//                   new one, each changed one followed by "Data has changed", Was and Now, each
+//                   new one by "New value"; then the removed values' name items with "Value
+//                   removed"; then </ul>. The default value's name item reads "[Default]".
+// Every hive name, key path, value name and data text is HTML-escaped.
+//
+// Stop ends the stage before the next key (the page is still written; the command saves no
+// report). An error escaping the stage leaves the registry page empty. Runs on the stage's
+// worker thread.
+#pragma once
+
+class TTessora;
+
+void verifyregdb(TTessora& core);

@@ -1,0 +1,12 @@
+#include "TWineRegistryStages.h"
+
+#include "TRegistrySnapshotStage.h"
+#include "TRegistryVerifyStage.h"
+
+void TWineRegistryStages::newregdbthreadExecute(TTessora& core) {
+    buildnewregdb(core);
+}
+
+void TWineRegistryStages::verifyregthreadExecute(TTessora& core) {
+    verifyregdb(core);
+}
