@@ -5,7 +5,7 @@
 //
 // The program runs on a folder of its own (a copy of the template database, settings in an INI
 // file there), so nothing of the user's is touched. The snapshot picture is taken while a stage
-// runs: the real command over /usr, stopped once the picture is taken.
+// runs: the real command over the root folder, stopped once the picture is taken.
 #include "TMessageBox.h"
 #include "TRegistryTreeModel.h"
 #include "TScheduleDialog.h"
@@ -88,15 +88,15 @@ int main(int argc, char** argv) {
     QSettings settings(dir + QStringLiteral("Tessora.conf"), QSettings::IniFormat);
     settings.setValue(QStringLiteral("Options/autocheck"), 0);
     settings.setValue(QStringLiteral("Options/Drives/count"), 1);
-    settings.setValue(QStringLiteral("Options/Drives/0"), QStringLiteral("/usr/"));
+    settings.setValue(QStringLiteral("Options/Drives/0"), QStringLiteral("/"));
 
     bool ok = true;
     Tftessora* shown = nullptr;
     TWindowCommands commands;
-    // The real command, unattended (no question), over a folder big enough to be caught while its
+    // The real command, unattended (no question), over the root folder, big enough to be caught while its
     // file stage runs; stopped once the picture is taken.
     commands.snapshot = [&](TTessora& core, bool) {
-        QTimer::singleShot(1500, [&] {
+        QTimer::singleShot(4000, [&] {
             ok &= shoot(shown, out + QStringLiteral("main-snapshot.png"));
             core.ops().stopbtnClick();
         });
