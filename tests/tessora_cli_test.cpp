@@ -196,8 +196,11 @@ TEST_F(TessoraCli, SigtermStopsASnapshot) {
     }
     std::string cmd = "env -u DISPLAY TESSORA_HOME=" + ShellQuote(home.string()) +
                       " XDG_CONFIG_HOME=" + ShellQuote(config.string()) + " " + ShellQuote(TESSORA_PATH) +
-                      " /snap </dev/null >/dev/null 2>&1 & " +
-                      "pid=$!; sleep 1.5; kill -TERM $pid; wait $pid";
+                      " /snap </dev/null >/dev/null 2>" + ShellQuote((root / "progress").string()) + " & " +
+                      // signal once the file stage has begun (a stop during the emptying step has no effect)
+                      "pid=$!; for i in $(seq 200); do grep -q 'Collecting file data' " +
+                      ShellQuote((root / "progress").string()) + " && break; sleep 0.05; done; " +
+                      "sleep 0.2; kill -TERM $pid; wait $pid";
     const int status = std::system(cmd.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(log().find("] New Snapshot: Snapshot creation aborted."), std::string::npos) << log();
