@@ -132,13 +132,21 @@ TEST(PauseGate, HoldsTheWorkerUntilResumeAndStopEndsAPausedStage) {
     std::atomic<int> processed{0};
     int duringPause = -1;
     bool stoppedEarly = false;
-    QTimer::singleShot(30, [&] { ops.pausebtnClick(); });
-    QTimer::singleShot(60, [&] { duringPause = processed.load(); });
-    QTimer::singleShot(160, [&] {
-        // nothing between Pause and this moment
-        stoppedEarly = processed.load() == duringPause;
-        ops.stopbtnClick();
+    // Pause once the worker is under way; look 50 ms later (the object in hand is finished by
+    // then), and again 100 ms after that, then Stop.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (processed.load() < 5)
+            return;
+        poll.stop();
+        ops.pausebtnClick();
+        QTimer::singleShot(50, [&] { duringPause = processed.load(); });
+        QTimer::singleShot(150, [&] {
+            stoppedEarly = processed.load() == duringPause; // nothing between the two looks
+            ops.stopbtnClick();
+        });
     });
+    poll.start(1);
     ops.resetForOperation();
     ops.runandwait([&] {
         while (ops.checkpoint()) {
