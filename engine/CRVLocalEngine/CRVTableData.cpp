@@ -41,8 +41,15 @@ void PrepareConstraints(TCRVDiskDatabaseData& database, const std::string& table
         if (auto* column = dynamic_cast<TCRVConstraintDefColumn*>(&def)) {
             if (def.Name.empty()) {
                 const char* kind = type == TCRVConstraintType::ctNotNull ? "C_NotNull" : "C_Check";
-                def.Name = RandomFreeName(defs, "$" + std::string(kind) + "$" + tableName + "$" +
-                                                    column->ColumnName);
+                // Built by appending: "$" + std::string&& makes GCC 12 at -O3 warn falsely
+                // (-Wrestrict) inside the standard library's insert.
+                std::string name = "$";
+                name += kind;
+                name += '$';
+                name += tableName;
+                name += '$';
+                name += column->ColumnName;
+                def.Name = RandomFreeName(defs, name);
             }
             if (const TCRVFieldDef* field = fields.GetFieldDefByName(column->ColumnName))
                 column->ColumnObjectID = field->ObjectID;
