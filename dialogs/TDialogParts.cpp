@@ -6,12 +6,18 @@
 
 namespace tessora::dialogs {
 
+void fillBackground(QWidget& widget, const QColor& colour) {
+    widget.setAutoFillBackground(true);
+    QPalette p = widget.palette();
+    p.setColor(QPalette::Window, colour);
+    widget.setPalette(p);
+}
+
 QWidget* headerBand(const QString& text, QWidget* parent) {
     auto* band = new QFrame(parent);
     band->setObjectName(QStringLiteral("headerband"));
-    band->setAutoFillBackground(true);
+    fillBackground(*band, Qt::white);
     QPalette p = band->palette();
-    p.setColor(QPalette::Window, Qt::white);
     p.setColor(QPalette::WindowText, Qt::black);
     band->setPalette(p);
     band->setFrameShape(QFrame::StyledPanel);

@@ -4,10 +4,15 @@
 
 #include <QString>
 
+#include <QColor>
+
 class QLabel;
 class QWidget;
 
 namespace tessora::dialogs {
+
+// The widget fills its background with the colour (the dialogs and the window are white).
+void fillBackground(QWidget& widget, const QColor& colour);
 
 // The header band: a white strip across the dialog's top with the text.
 QWidget* headerBand(const QString& text, QWidget* parent);

@@ -58,10 +58,7 @@ Tfilters::Tfilters(TUserMessages* messages, QWidget* parent)
       FSavebtn(new QPushButton(QStringLiteral("&Save"), this)),
       FCancelbtn(new QPushButton(QStringLiteral("&Cancel"), this)) {
     setWindowTitle(QStringLiteral("Advanced Settings"));
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Qt::white);
-    setPalette(p);
+    tessora::dialogs::fillBackground(*this, Qt::white);
     FPresetscombo->setObjectName(QStringLiteral("presetscombo"));
     FRegpresetscombo->setObjectName(QStringLiteral("regpresetscombo"));
     FFolderfilters->setObjectName(QStringLiteral("folderfilters"));

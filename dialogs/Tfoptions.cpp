@@ -60,10 +60,7 @@ Tfoptions::Tfoptions(TSettingsStore& settings, TUserMessages* messages, QWidget*
       FSavebtn(new QPushButton(QStringLiteral("&Save"), this)),
       FCancelbtn(new QPushButton(QStringLiteral("&Cancel"), this)) {
     setWindowTitle(QStringLiteral("Basic Settings"));
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Qt::white);
-    setPalette(p);
+    tessora::dialogs::fillBackground(*this, Qt::white);
     FAvaildrivelb->setObjectName(QStringLiteral("availdrivelb"));
     FIncludedrivelb->setObjectName(QStringLiteral("includedrivelb"));
     FAvailreglb->setObjectName(QStringLiteral("availreglb"));

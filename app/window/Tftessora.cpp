@@ -2,6 +2,7 @@
 
 #include "TCrontab.h"
 #include "TDatabaseLifecycle.h"
+#include "TDialogParts.h"
 #include "TPictures.h"
 #include "TRegistryTreeModel.h"
 #include "TScheduleDialog.h"
@@ -95,10 +96,7 @@ void Tftessora::buildClient() {
     FClient = new QWidget(this);
     FClient->setObjectName(QStringLiteral("client"));
     FClient->setFixedSize(kClientWidth, kClientHeight);
-    FClient->setAutoFillBackground(true);
-    QPalette white = FClient->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    FClient->setPalette(white);
+    tessora::dialogs::fillBackground(*FClient, Qt::white);
     setCentralWidget(FClient);
 
     auto* layout = new QVBoxLayout(FClient);
@@ -108,10 +106,7 @@ void Tftessora::buildClient() {
     // Header strip: logo, current operation, the maker's banner.
     auto* header = new QFrame(FClient);
     header->setObjectName(QStringLiteral("header"));
-    header->setAutoFillBackground(true);
-    QPalette cream = header->palette();
-    cream.setColor(QPalette::Window, kCream);
-    header->setPalette(cream);
+    tessora::dialogs::fillBackground(*header, kCream);
     header->setFixedHeight(72);
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(10, 8, 10, 8);

@@ -94,37 +94,11 @@ public:
     bool IsOpen() const override { return FFd >= 0; }
 
     int ReadAt(void* buffer, std::size_t count, std::int64_t position, std::size_t& done) override {
-        done = 0;
-        auto* p = static_cast<char*>(buffer);
-        while (done < count) {
-            const ssize_t n =
-                ::pread(FFd, p + done, count - done, position + static_cast<std::int64_t>(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return errno;
-            if (n == 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        return 0;
+        return Transfer(::pread, static_cast<char*>(buffer), count, position, done);
     }
 
     int WriteAt(const void* buffer, std::size_t count, std::int64_t position, std::size_t& done) override {
-        done = 0;
-        const auto* p = static_cast<const char*>(buffer);
-        while (done < count) {
-            const ssize_t n =
-                ::pwrite(FFd, p + done, count - done, position + static_cast<std::int64_t>(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return errno;
-            if (n == 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        return 0;
+        return Transfer(::pwrite, static_cast<const char*>(buffer), count, position, done);
     }
 
     int GetSize(std::int64_t& size) override {
@@ -227,6 +201,24 @@ public:
     }
 
 private:
+    // The one positioned read/write loop: retried on EINTR, continued after a short transfer,
+    // ended by an error (its errno) or by end of file (done < count, result 0).
+    template <typename TCall, typename TByte>
+    int Transfer(TCall call, TByte* p, std::size_t count, std::int64_t position, std::size_t& done) const {
+        done = 0;
+        while (done < count) {
+            const ssize_t n = call(FFd, p + done, count - done, position + static_cast<std::int64_t>(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errno;
+            if (n == 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        return 0;
+    }
+
     static struct flock Region(short type, std::int64_t offset, std::int64_t count) {
         struct flock fl {};
         fl.l_type = type;
