@@ -247,3 +247,17 @@ TEST_F(TessoraCli, SnapWithAWindowTakesTheSnapshotUnattendedAndEndsWithoutAnUpda
         RunCrvTool({"dump", (home / "tessora.crv").string(), "--password", "805lamprey947", "files"});
     EXPECT_NE(files.Out.find("fnhash"), std::string::npos) << files.Out;
 }
+
+TEST_F(TessoraCli, AReadOnlyDatabaseFailsWithTheEnginesErrorAndKeepsTheLog) {
+    useTree();
+    fs::permissions(home / "tessora.crv",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = ReadText(home / "tessora.crv");
+    const TessoraRun snap = run({"/snap"});
+    EXPECT_EQ(snap.exitCode, 1) << snap.err;
+    EXPECT_EQ(snap.err.find("in use by another"), std::string::npos) << snap.err; // no other process here
+    EXPECT_NE(snap.err.find("Quillons' Tessora: "), std::string::npos) << snap.err;
+    EXPECT_NE(log().find("] Error: "), std::string::npos) << log();
+    EXPECT_NE(log().find("] End Session: Shutting down Tessora."), std::string::npos);
+    EXPECT_EQ(ReadText(home / "tessora.crv"), before);
+}

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 void printUsage() {
@@ -60,6 +61,20 @@ void printSummary(const TVerifyOutcome& o) {
     if (!o.reportPath.isEmpty())
         std::printf("Report: %s\n", qPrintable(o.reportPath));
     std::fflush(stdout);
+}
+
+// The general error report of a command: an error nothing else caught (a disk that fails under
+// the database, say) is shown and fails the run, and the closing steps still run and keep the
+// log, instead of the process ending without either.
+int reported(TTessora& core, const std::function<int()>& command) {
+    try {
+        return command();
+    } catch (const std::exception& e) {
+        core.log().addlog(QStringLiteral("Error"), QString::fromUtf8(e.what()));
+        core.messages().show(
+            {kApplicationTitle, QString::fromUtf8(e.what()), {}, TMessageButtons::Ok, TMessageIcon::Error});
+        return kFailed;
+    }
 }
 
 int runVerify(TTessora& core, const TStopSignals& stopSignals) {
@@ -129,11 +144,13 @@ int runTerminal(const QStringList& arguments, TRegistryStages* registry) {
     const bool verify = command == QLatin1String("/verify");
     core.unattended = snap || verify;
     int status = kOk;
-    core.hooks.snapCommand = [&] { status = ofsnapshot(buildnewdbbtnClick(core, true)); };
+    core.hooks.snapCommand = [&] {
+        status = reported(core, [&] { return ofsnapshot(buildnewdbbtnClick(core, true)); });
+    };
     if (core.FormShow(arguments) == TTessora::TStartup::Ended)
         return snap || verify ? kDatabaseUnusable : kFailed;
     if (verify)
-        status = runVerify(core, stopSignals);
+        status = reported(core, [&] { return runVerify(core, stopSignals); });
     else if (!snap)
         std::fputs(qPrintable(statusReport(core, ::isatty(STDOUT_FILENO) != 0)), stdout);
     view.finishLine();

@@ -75,7 +75,11 @@ bool TIntegrityDatabase::connected() const {
 }
 
 bool TIntegrityDatabase::inUseElsewhere() {
-    return FDatabase.Connected() && FDatabase.Handle().ReadOnly();
+    // A file without write permission is opened read-only too; that is no other process. (The
+    // mode bits: "WriteUser" asks access(), which says yes to root whatever the bits.)
+    const QFile::Permissions writable = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    return FDatabase.Connected() && FDatabase.Handle().ReadOnly() &&
+           (QFile::permissions(fileName()) & writable);
 }
 
 void TIntegrityDatabase::openTables() {

@@ -68,7 +68,8 @@ public:
     void close();
     bool connected() const;
     // The engine admits one process at a time to a database: a second one gets the file
-    // read-only. True when that happened to this process (another process holds the database).
+    // read-only. True when that happened to this process (another process holds the database);
+    // false for a file that is read-only itself, whose writes then fail with the engine's error.
     bool inUseElsewhere();
     void openTables();
     void closeTables();
