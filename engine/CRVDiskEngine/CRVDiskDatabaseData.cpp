@@ -49,6 +49,7 @@ TCRVDiskDatabaseData::~TCRVDiskDatabaseData() {
 }
 
 void TCRVDiskDatabaseData::FreeObjects() noexcept {
+    FLockManager.reset();
     FTableList.reset();
     FActiveSessions.reset();
     FSystemDirectory.reset();
@@ -66,6 +67,16 @@ void TCRVDiskDatabaseData::CheckOpened() const {
 TCRVDiskPageManager& TCRVDiskDatabaseData::PageManager() {
     CheckOpened();
     return *FPageManager;
+}
+
+TCRVDatabaseTableLockManager& TCRVDiskDatabaseData::LockManager() {
+    CheckOpened();
+    return *FLockManager;
+}
+
+void TCRVDiskDatabaseData::ReloadTableListIfShared() {
+    if (FMultiUser)
+        FTableList->Load(KCRVSystemSessionID);
 }
 
 void TCRVDiskDatabaseData::CreateSystemFiles() {
@@ -125,6 +136,7 @@ void TCRVDiskDatabaseData::OpenDatabase(const TCRVDiskSession& session, bool exc
         FTableList = std::make_unique<TCRVTableListFile>(*FPageManager);
         FTableList->OpenFile(tables);
         FTableList->Load(KCRVSystemSessionID);
+        FLockManager = std::make_unique<TCRVDatabaseTableLockManager>(FMaxSessionCount, *FPageManager, exclusive);
     } catch (...) {
         FreeObjects();
         throw;
@@ -200,6 +212,7 @@ void TCRVDiskDatabaseData::AddTable(TCRVSessionID sessionID, std::int32_t tableI
                                     TCRVPageNo mostUpdatedFilePageNo, TCRVPageNo locksFilePageNo) {
     std::lock_guard lock(FCSect);
     CheckOpened();
+    ReloadTableListIfShared();
     FTableList->AddTable(tableID, tableName, metadataFilePageNo, mostUpdatedFilePageNo, locksFilePageNo);
     FTableList->Save(sessionID);
 }
@@ -207,12 +220,14 @@ void TCRVDiskDatabaseData::AddTable(TCRVSessionID sessionID, std::int32_t tableI
 TCRVTableListEntry TCRVDiskDatabaseData::OpenTable(const std::string& tableName) {
     std::lock_guard lock(FCSect);
     CheckOpened();
+    ReloadTableListIfShared();
     return FTableList->OpenTable(tableName);
 }
 
 void TCRVDiskDatabaseData::RemoveTable(TCRVSessionID sessionID, const std::string& tableName) {
     std::lock_guard lock(FCSect);
     CheckOpened();
+    ReloadTableListIfShared();
     FTableList->RemoveTable(tableName);
     FTableList->Save(sessionID);
 }
@@ -221,6 +236,7 @@ void TCRVDiskDatabaseData::RenameTable(TCRVSessionID sessionID, const std::strin
                                        const std::string& newTableName) {
     std::lock_guard lock(FCSect);
     CheckOpened();
+    ReloadTableListIfShared();
     FTableList->RenameTable(tableName, newTableName);
     FTableList->Save(sessionID);
 }
@@ -228,18 +244,21 @@ void TCRVDiskDatabaseData::RenameTable(TCRVSessionID sessionID, const std::strin
 std::vector<std::string> TCRVDiskDatabaseData::GetTablesList() {
     std::lock_guard lock(FCSect);
     CheckOpened();
+    ReloadTableListIfShared();
     return FTableList->GetTablesList();
 }
 
 std::vector<TCRVTableListEntry> TCRVDiskDatabaseData::TableEntries() {
     std::lock_guard lock(FCSect);
     CheckOpened();
+    ReloadTableListIfShared();
     return FTableList->Entries();
 }
 
 bool TCRVDiskDatabaseData::TableExists(const std::string& tableName) {
     std::lock_guard lock(FCSect);
     CheckOpened();
+    ReloadTableListIfShared();
     return FTableList->TableExists(tableName);
 }
 

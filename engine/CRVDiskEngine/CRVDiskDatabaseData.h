@@ -16,11 +16,23 @@
 #include "CRVDiskEngine/CRVDiskPageManager.h"
 #include "CRVDiskEngine/CRVSystemDirectory.h"
 #include "CRVDiskEngine/CRVTableListFile.h"
+#include "CRVDiskEngine/CRVTableLockManager.h"
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+// Attempts and pauses of the table and record locks that the table operations of a multi-user
+// database take (tests shorten them).
+struct TCRVTableLockTimings {
+    int OpenTries = 50, OpenDelayMS = 100;     // IS or X while a cursor has the table open
+    int ReadTries = 2250, ReadDelayMS = 40;    // S around each read
+    int EditTries = 900, EditDelayMS = 100;    // SIRW or XIRW when an edit starts
+    int RecordTries = 15, RecordDelayMS = 100; // the record lock of an edit or a delete
+    int PostTries = 2250, PostDelayMS = 40;    // RW or XIRW of a post, one attempt at a time
+    int DeleteTries = 900, DeleteDelayMS = 100; // RW or XIRW of a delete, one attempt at a time
+};
 
 struct TCRVDatabaseOptions {
     TCRVPassword Password;
@@ -31,6 +43,7 @@ struct TCRVDatabaseOptions {
     TCRVOSFileFactory FileFactory = CRVPosixFileFactory();
     int LockTryCount = KCRVLockTryCount;
     int LockDelayMS = KCRVLockDelayMS;
+    TCRVTableLockTimings TableLockTimings{};
 };
 
 // What the database object needs of a session.
@@ -106,6 +119,10 @@ public:
     bool SingleUserConnected() const { return FSingleUserConnected; }
     TCRVDiskPageManager& PageManager();
     TCRVSystemDirectory& SystemDirectory() { return *FSystemDirectory; }
+    // The table and record locks of the sessions (exists while the database is open).
+    TCRVDatabaseTableLockManager& LockManager();
+    bool Exclusive() const { return FExclusive; }
+    const TCRVTableLockTimings& TableLockTimings() const { return FOptions.TableLockTimings; }
 
     // Set while the repair reads this database (opened read-only and exclusively): its tables
     // are opened without their indexes and with their record page index rebuilt in memory
@@ -116,6 +133,8 @@ private:
     void CheckOpened() const;
     void CreateSystemFiles();
     void FreeObjects() noexcept;
+    // In multi-user mode another process may have changed the table list since it was read.
+    void ReloadTableListIfShared();
 
     std::string FFileName;
     TCRVDatabaseOptions FOptions;
@@ -124,6 +143,7 @@ private:
     std::unique_ptr<TCRVSystemDirectory> FSystemDirectory;
     std::unique_ptr<TCRVActiveSessionsFile> FActiveSessions;
     std::unique_ptr<TCRVTableListFile> FTableList;
+    std::unique_ptr<TCRVDatabaseTableLockManager> FLockManager;
     std::vector<TCRVDiskSession*> FSessions;
     std::int32_t FMaxSessionCount = 0;
     bool FReadOnly = false;

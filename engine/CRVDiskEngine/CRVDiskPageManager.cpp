@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -447,6 +448,15 @@ bool TCRVDiskPageManager::InternalReadPage(TCRVPage& page) {
             CRVRaise(30446, page.PageNo());
     }
     page.SetReloaded(true);
+    return true;
+}
+
+bool TCRVDiskPageManager::InternalReadPageState(TCRVPageNo pageNo, std::int32_t& state) {
+    std::int32_t stored = 0;
+    if (!FDatabaseFile.TryReadBuffer(&stored, sizeof stored,
+                                     PageOffset(pageNo) + offsetof(TCRVDiskPageHeader, State)))
+        return false;
+    state = stored;
     return true;
 }
 

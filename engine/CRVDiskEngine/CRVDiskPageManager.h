@@ -127,6 +127,7 @@ public:
 
 protected:
     bool InternalReadPage(TCRVPage& page) override;
+    bool InternalReadPageState(TCRVPageNo pageNo, std::int32_t& state) override;
     void InternalWritePage(TCRVPage& page) override;
     void InternalWritePages(std::span<TCRVPage* const> pages, std::size_t& written) override;
     TCRVPageNo InternalAddPage() override;

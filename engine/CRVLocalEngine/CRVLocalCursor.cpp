@@ -3,6 +3,30 @@
 #include "CRVExcept/CRVExcept.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Runs `release` when the scope ends, however it ends.
+template <class F>
+class TOnExit {
+public:
+    explicit TOnExit(F release) : FRelease(std::move(release)) {}
+    ~TOnExit() { FRelease(); }
+    TOnExit(const TOnExit&) = delete;
+    TOnExit& operator=(const TOnExit&) = delete;
+
+private:
+    F FRelease;
+};
+
+void PauseMS(int delayMS) {
+    if (delayMS > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMS));
+}
+
+} // namespace
 
 TCRVLocalCursor::TCRVLocalCursor(TCRVLocalSession& session, std::string tableName, bool readOnly,
                                  bool exclusive)
@@ -16,6 +40,22 @@ void TCRVLocalCursor::Open() {
     if (FTable)
         return;
     FTable = &LSession.OpenTable(FTableName, FExclusive);
+    if (MultiUser()) {
+        const TCRVTableLockTimings& timings = Timings();
+        bool locked = false;
+        try {
+            locked = AcquireTableLock(FExclusive ? ltX : ltIS, timings.OpenTries, timings.OpenDelayMS, true);
+        } catch (...) {
+            FTable = nullptr;
+            LSession.CloseTable(FTableName);
+            throw;
+        }
+        if (!locked) {
+            FTable = nullptr;
+            LSession.CloseTable(FTableName);
+            CRVRaise(FExclusive ? 20208 : 20209, FTableName);
+        }
+    }
     try {
         SetIndexName(FIndexName);
     } catch (...) {
@@ -28,6 +68,10 @@ void TCRVLocalCursor::Open() {
 void TCRVLocalCursor::Close() noexcept {
     if (!FTable)
         return;
+    if (MultiUser()) {
+        ReleaseEditLocks();
+        ReleaseTableLock(FExclusive ? ltX : ltIS, true);
+    }
     FTable = nullptr;
     FPosition = TCRVIndexCursor{};
     LSession.CloseTable(FTableName);
@@ -84,6 +128,13 @@ void TCRVLocalCursor::InternalLast() {
 TCRVGetRecordResult TCRVLocalCursor::GetRecord(std::span<std::byte> record, TCRVGetRecordMode mode) {
     CheckActive();
     const TCRVSessionID sid = LSession.SessionID();
+    const bool shared = MultiUser();
+    if (shared && !AcquireTableLock(ltS, Timings().ReadTries, Timings().ReadDelayMS, true))
+        return grrError;
+    TOnExit release([&] {
+        if (shared)
+            ReleaseTableLock(ltS, false);
+    });
     if (mode == grmCurrent) {
         if (FPosition.OnBeginningCrack || FPosition.OnEndCrack)
             return FPosition.OnBeginningCrack ? grrBOF : grrEOF;
@@ -129,6 +180,13 @@ bool TCRVLocalCursor::GotoKey(std::span<const std::byte> keyRecord, std::span<st
         CRVRaise(10325, FIndexName);
     TCRVRecordID id{KCRVNoPage, 0};
     const TCRVSessionID sid = LSession.SessionID();
+    const bool shared = MultiUser();
+    if (shared && !AcquireTableLock(ltS, Timings().ReadTries, Timings().ReadDelayMS, true))
+        CRVRaise(20215);
+    TOnExit release([&] {
+        if (shared)
+            ReleaseTableLock(ltS, false);
+    });
     if (!FTable->FindKey(sid, FIndexID, keyRecord.data(), id))
         return false;
     std::vector<std::byte> row;
@@ -144,8 +202,112 @@ void TCRVLocalCursor::Raise(const TCRVChangeOutcome& outcome) const {
         CRVRaiseEngineError(outcome.Code, outcome.Message);
 }
 
+// --- Locks ---
+
+const TCRVTableLockTimings& TCRVLocalCursor::Timings() const {
+    return FTable->Database().TableLockTimings();
+}
+
+bool TCRVLocalCursor::AcquireTableLock(TCRVLockType lockType, int tryCount, int delayMS, bool spread) {
+    const TCRVSessionID sid = LSession.SessionID();
+    for (int attempt = 0; attempt < tryCount; ++attempt) {
+        if (attempt > 0) {
+            const int half = delayMS / 2;
+            PauseMS(spread ? half + static_cast<int>(FRandom() % static_cast<unsigned>(std::max(half, 1)))
+                           : delayMS);
+        }
+        if (FTable->LockTable(sid, lockType, 1, 0))
+            return true;
+    }
+    return false;
+}
+
+bool TCRVLocalCursor::AcquireRecordLock(const TCRVRecordID& recordID, int tryCount, int delayMS) {
+    const TCRVSessionID sid = LSession.SessionID();
+    for (int attempt = 0; attempt < tryCount; ++attempt) {
+        if (attempt > 0)
+            PauseMS(delayMS);
+        if (FTable->LockRecord(sid, recordID, 1, 0))
+            return true;
+    }
+    return false;
+}
+
+void TCRVLocalCursor::ReleaseTableLock(TCRVLockType lockType, bool ignoreIfNoLock) noexcept {
+    try {
+        FTable->UnlockTable(LSession.SessionID(), lockType, ignoreIfNoLock);
+    } catch (...) {
+        // A lock that cannot be given up stays recorded as held; its byte goes with the process.
+    }
+}
+
+void TCRVLocalCursor::ReleaseEditLocks() noexcept {
+    if (!FEditLocked)
+        return;
+    FEditLocked = false;
+    try {
+        FTable->UnlockRecord(LSession.SessionID(), FEditRecordID);
+    } catch (...) {
+        // As for a table lock that cannot be given up.
+    }
+    // Inside a transaction the edit's XIRW lock is kept until commit or rollback.
+    if (FEditLockType == ltSIRW)
+        ReleaseTableLock(ltSIRW, true);
+}
+
+void TCRVLocalCursor::StartEdit(std::span<const std::byte> editCopy) {
+    CheckActive();
+    if (!MultiUser() || FEditLocked)
+        return;
+    const TCRVTableLockTimings& timings = Timings();
+    const TCRVLockType lockType = LSession.InTransaction() ? ltXIRW : ltSIRW;
+    if (!AcquireTableLock(lockType, timings.EditTries, timings.EditDelayMS, true))
+        CRVRaiseEngineError(-13);
+    const TCRVRecordID id = FPosition.RecordID;
+    bool recordLocked = false;
+    try {
+        recordLocked = AcquireRecordLock(id, timings.RecordTries, timings.RecordDelayMS);
+    } catch (...) {
+        ReleaseTableLock(lockType, true);
+        throw;
+    }
+    if (!recordLocked) {
+        ReleaseTableLock(lockType, true);
+        CRVRaiseEngineError(-12);
+    }
+    FEditLocked = true;
+    FEditRecordID = id;
+    FEditLockType = lockType;
+    int outcome = 0;
+    try {
+        outcome = FTable->CheckOtherUsersModifications(LSession.SessionID(), id, editCopy);
+    } catch (...) {
+        ReleaseEditLocks();
+        throw;
+    }
+    if (outcome != 0) {
+        ReleaseEditLocks();
+        CRVRaiseEngineError(outcome);
+    }
+}
+
+void TCRVLocalCursor::CancelEdit() noexcept {
+    if (FTable)
+        ReleaseEditLocks();
+}
+
+// --- Changes ---
+
 void TCRVLocalCursor::InsertRecord(std::span<std::byte> record) {
     CheckActive();
+    const bool shared = MultiUser();
+    const TCRVLockType lockType = ChangeLockType();
+    if (shared && !AcquireTableLock(lockType, Timings().PostTries, Timings().PostDelayMS, false))
+        CRVRaiseEngineError(-13);
+    TOnExit release([&] {
+        if (shared && lockType == ltRW)
+            ReleaseTableLock(ltRW, false);
+    });
     TCRVRecordID id{KCRVNoPage, 0xFFFF};
     Raise(FTable->InsertRecord(LSession, LSession.SessionID(), record, id, LSession.InTransaction()));
     SetToRecord(id, record);
@@ -153,20 +315,75 @@ void TCRVLocalCursor::InsertRecord(std::span<std::byte> record) {
 
 void TCRVLocalCursor::UpdateRecord(std::span<const std::byte> editCopy, std::span<std::byte> record) {
     CheckActive();
-    Raise(FTable->UpdateRecord(LSession.SessionID(), editCopy, record, FPosition.RecordID,
-                               LSession.InTransaction()));
+    const bool shared = MultiUser();
+    const TCRVLockType lockType = ChangeLockType();
+    if (shared && !AcquireTableLock(lockType, Timings().PostTries, Timings().PostDelayMS, false))
+        CRVRaiseEngineError(-13);
+    TCRVChangeOutcome outcome;
+    {
+        TOnExit release([&] {
+            if (shared && lockType == ltRW)
+                ReleaseTableLock(ltRW, false);
+        });
+        outcome = FTable->UpdateRecord(LSession.SessionID(), editCopy, record, FPosition.RecordID,
+                                       LSession.InTransaction());
+    }
+    // A row that broke a constraint stays in edit, locked, to be corrected.
+    if (outcome.Code != -8)
+        ReleaseEditLocks();
+    Raise(outcome);
     SetToRecord(FPosition.RecordID, record);
 }
 
 void TCRVLocalCursor::DeleteRecord(std::span<const std::byte> shownRecord) {
     CheckActive();
-    Raise(FTable->DeleteRecord(LSession.SessionID(), shownRecord, FPosition.RecordID,
-                               LSession.InTransaction()));
+    const bool shared = MultiUser();
+    const TCRVLockType lockType = ChangeLockType();
+    const TCRVRecordID id = FPosition.RecordID;
+    if (shared) {
+        const TCRVTableLockTimings& timings = Timings();
+        if (!AcquireTableLock(lockType, timings.DeleteTries, timings.DeleteDelayMS, false))
+            CRVRaiseEngineError(-13);
+        bool recordLocked = false;
+        try {
+            recordLocked = AcquireRecordLock(id, timings.RecordTries, timings.RecordDelayMS);
+        } catch (...) {
+            if (lockType == ltRW)
+                ReleaseTableLock(ltRW, false);
+            throw;
+        }
+        if (!recordLocked) {
+            if (lockType == ltRW)
+                ReleaseTableLock(ltRW, false);
+            CRVRaiseEngineError(-12);
+        }
+    }
+    TOnExit release([&] {
+        if (!shared)
+            return;
+        try {
+            FTable->UnlockRecord(LSession.SessionID(), id);
+        } catch (...) {
+            // As for a table lock that cannot be given up.
+        }
+        if (lockType == ltRW)
+            ReleaseTableLock(ltRW, false);
+    });
+    Raise(FTable->DeleteRecord(LSession.SessionID(), shownRecord, id, LSession.InTransaction()));
     // The deleted row stays the reference point for the next move through the record manager;
     // for index order the cursor continues from the row's former key.
     FPosition.PositionCache.Clear();
 }
 
 std::int64_t TCRVLocalCursor::RecordCount() {
-    return FTable ? FTable->RecordCount() : 0;
+    if (!FTable)
+        return 0;
+    const bool shared = MultiUser();
+    if (shared && !AcquireTableLock(ltS, Timings().ReadTries, Timings().ReadDelayMS, true))
+        CRVRaise(20218);
+    TOnExit release([&] {
+        if (shared)
+            ReleaseTableLock(ltS, false);
+    });
+    return FTable->RecordCount();
 }

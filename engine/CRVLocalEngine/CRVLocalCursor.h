@@ -10,6 +10,20 @@
 //                       match the cursor stays where it was
 //   Insert/Update/DeleteRecord   raise ECRVEngineError for a non-zero outcome
 //
+// In a multi-user database the cursor takes the table layer's locks around each of these:
+//
+//   open (shared / exclusive)   IS / X until the cursor closes the table (20209 / 20208)
+//   a fetch                     S for its duration (the fetch answers grrError without it)
+//   GotoKey, RecordCount        S for their duration (20215, 20218 "Table is locked")
+//   StartEdit                   SIRW (XIRW in a transaction), then the row's record lock; the
+//                               stored row is compared with the edit copy (-13, -12, -6, -4)
+//   UpdateRecord / InsertRecord RW (XIRW in a transaction) one attempt at a time, for the post;
+//                               an edit's record lock and SIRW are given up after it
+//   DeleteRecord                RW or XIRW as for a post, then the row's record lock
+//
+// Between attempts the cursor waits without the database object's lock, so the other sessions
+// of this process can finish what holds the lock it waits for.
+//
 // Threads: a cursor serves one thread at a time; the table object below it is shared and takes
 // the database object's lock.
 #pragma once
@@ -18,6 +32,7 @@
 #include "CRVLocalEngine/CRVTableData.h"
 
 #include <cstdint>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,12 +73,27 @@ public:
     TCRVIndexCursor SavePosition() const { return FPosition; }
     void RestorePosition(TCRVIndexCursor position) { FPosition = std::move(position); }
 
+    // Locks the current row for an edit (multi-user only); raises ECRVEngineError -13 (table),
+    // -12 (row), -6 (row gone) or -4 (row changed by another session), holding nothing then.
+    void StartEdit(std::span<const std::byte> editCopy);
+    // Gives up an edit's locks (Cancel).
+    void CancelEdit() noexcept;
     void InsertRecord(std::span<std::byte> record);
     void UpdateRecord(std::span<const std::byte> editCopy, std::span<std::byte> record);
     void DeleteRecord(std::span<const std::byte> shownRecord);
     std::int64_t RecordCount();
 
 private:
+    // Takes the lock one attempt at a time, pausing `delayMS` (spread: half of it plus a random
+    // share of the other half) between attempts without the database object's lock.
+    bool AcquireTableLock(TCRVLockType lockType, int tryCount, int delayMS, bool spread);
+    bool AcquireRecordLock(const TCRVRecordID& recordID, int tryCount, int delayMS);
+    void ReleaseTableLock(TCRVLockType lockType, bool ignoreIfNoLock) noexcept;
+    void ReleaseEditLocks() noexcept;
+    bool MultiUser() const { return FTable && FTable->MultiUser(); }
+    // The lock a post or a delete takes: RW, or XIRW in a transaction.
+    TCRVLockType ChangeLockType() const { return LSession.InTransaction() ? ltXIRW : ltRW; }
+    const TCRVTableLockTimings& Timings() const;
     void CheckActive() const;
     void Raise(const TCRVChangeOutcome& outcome) const;
 
@@ -75,4 +105,9 @@ private:
     std::string FIndexName;
     std::int32_t FIndexID = -1;
     TCRVIndexCursor FPosition;
+    // The edit in progress holds its table lock and the record lock of this row.
+    bool FEditLocked = false;
+    TCRVRecordID FEditRecordID{KCRVNoPage, 0};
+    TCRVLockType FEditLockType = ltSIRW;
+    std::minstd_rand FRandom{std::random_device{}()};
 };

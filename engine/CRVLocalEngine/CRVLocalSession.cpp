@@ -54,12 +54,14 @@ void TCRVLocalSession::Connect() {
     options.ReadOnly = FOptions.ReadOnly;
     options.MaxSessionCount = FOptions.MaxSessionCount;
     options.FileFactory = FOptions.FileFactory;
+    options.TableLockTimings = FOptions.TableLockTimings;
     auto data = CRVAcquireDiskDatabaseData(FOptions.DatabaseFileName, options);
     TCRVDatabaseLock lock(*data);
     if (data->IsOpened() && data->Encrypted() && data->Password().Password != FOptions.Password.Password)
         CRVRaise(20298);
     FSession = TCRVDiskSession{};
     FSession.Exclusive = FOptions.Exclusive;
+    FSession.MultiUser = FOptions.MultiUser;
     bool repairNeeded = false;
     data->ConnectSession(FSession, repairNeeded);
     FSession.RepairNeeded = repairNeeded;

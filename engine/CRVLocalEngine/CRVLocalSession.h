@@ -38,7 +38,9 @@ struct TCRVLocalSessionOptions {
     TCRVPassword Password{};
     bool ReadOnly = false;
     bool Exclusive = false;
+    bool MultiUser = false;
     std::int32_t MaxSessionCount = 2;
+    TCRVTableLockTimings TableLockTimings{};
     TCRVOSFileFactory FileFactory = CRVPosixFileFactory();
     // Opened by the repair (TCRVDiskDatabaseData::RepairMode); needs ReadOnly and Exclusive.
     bool RepairMode = false;

@@ -103,7 +103,7 @@ private:
 
 TCRVTableData::TCRVTableData(TCRVDiskDatabaseData& database, const TCRVTableListEntry& entry)
     : LDatabase(database), FEntry(entry), FMetadataFile(database.PageManager(), ptTableMetaData),
-      FCountersFile(database.PageManager(), ptTableMostUpdated) {
+      FCountersFile(database.PageManager(), ptTableMostUpdated), FLocksFile(database.PageManager()) {
     TCRVDatabaseLock lock(LDatabase);
     FMetadataFile.OpenFile(entry.MetaDataFilePageNo);
     FCountersFile.OpenFile(entry.MostUpdatedFilePageNo);
@@ -178,6 +178,19 @@ void TCRVTableData::ReadCounters(TCRVSessionID sessionID) {
         CRVRaise(30416);
 }
 
+void TCRVTableData::ReadCountersIfShared(TCRVSessionID sessionID) {
+    if (!LDatabase.MultiUser())
+        return;
+    ReadCounters(sessionID);
+    // Another process changed the table: the places cursors keep in the indexes may be gone.
+    const std::int32_t state = FData->RecordManager().TableState();
+    if (state != FSharedTableState) {
+        FSharedTableState = state;
+        for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i)
+            ++FIndexDefs[i].TableState;
+    }
+}
+
 void TCRVTableData::WriteCounters(TCRVSessionID sessionID) {
     std::vector<std::uint8_t> bytes;
     std::size_t offset = 0;
@@ -249,7 +262,7 @@ void TCRVTableData::BuildStorage(TCRVDiskDatabaseData& database, const std::stri
 TCRVTableData::TCRVTableData(TCRVDiskDatabaseData& database, const TCRVTableListEntry& entry,
                              TCRVTableDefinition& definition)
     : LDatabase(database), FEntry(entry), FMetadataFile(database.PageManager(), ptTableMetaData),
-      FCountersFile(database.PageManager(), ptTableMostUpdated) {
+      FCountersFile(database.PageManager(), ptTableMostUpdated), FLocksFile(database.PageManager()) {
     for (std::int32_t i = 0; i < definition.Fields.Count(); ++i)
         definition.Fields[i].ObjectID = database.GetNewObjectId();
     definition.Fields.RecalcFieldOffsets();
@@ -267,7 +280,8 @@ TCRVTableData::TCRVTableData(TCRVDiskDatabaseData& database, const TCRVTableList
                                                            FFieldManager.FieldDefs(), *this);
 }
 
-void TCRVTableData::DeleteTable(TCRVDiskDatabaseData& database, const std::string& tableName) {
+void TCRVTableData::DeleteTable(TCRVDiskDatabaseData& database, const std::string& tableName,
+                                TCRVSessionID sessionID) {
     TCRVDatabaseLock lock(database);
     constexpr TCRVSessionID sid = KCRVSystemSessionID;
     const TCRVTableListEntry entry = database.OpenTable(tableName);
@@ -275,12 +289,21 @@ void TCRVTableData::DeleteTable(TCRVDiskDatabaseData& database, const std::strin
     try {
         {
             TCRVTableData table(database, entry);
-            for (std::int32_t i = 0; i < table.FIndexDefs.Count(); ++i)
-                table.FIndexManager->DropIndex(sid, table.FIndexDefs[i].ObjectID);
-            table.FData->BlobManager().Delete(sid, table.FData->RecordManager());
-            table.FData->RecordManager().Delete(sid);
-            table.FMetadataFile.DeleteFile(sid);
-            table.FCountersFile.DeleteFile(sid);
+            const TCRVTableLockTimings& timings = database.TableLockTimings();
+            if (!table.LockTable(sessionID, ltX, timings.OpenTries, timings.OpenDelayMS))
+                CRVRaise(20208, tableName);
+            try {
+                for (std::int32_t i = 0; i < table.FIndexDefs.Count(); ++i)
+                    table.FIndexManager->DropIndex(sid, table.FIndexDefs[i].ObjectID);
+                table.FData->BlobManager().Delete(sid, table.FData->RecordManager());
+                table.FData->RecordManager().Delete(sid);
+                table.FMetadataFile.DeleteFile(sid);
+                table.FCountersFile.DeleteFile(sid);
+            } catch (...) {
+                table.UnlockTable(sessionID, ltX, true);
+                throw;
+            }
+            table.UnlockTable(sessionID, ltX, true);
         }
         TCRVInternalDBDirectAccessFile lockFile(database.PageManager(), ptTableLocks);
         lockFile.OpenFile(entry.LocksFilePageNo);
@@ -299,6 +322,7 @@ void TCRVTableData::DeleteTable(TCRVDiskDatabaseData& database, const std::strin
 
 std::int64_t TCRVTableData::RecordCount() {
     TCRVDatabaseLock lock(LDatabase);
+    ReadCountersIfShared(KCRVSystemSessionID);
     return FData->RecordManager().RecordCount();
 }
 
@@ -310,6 +334,7 @@ void TCRVTableData::InitRecord(std::span<std::byte> record, bool applyDefaults) 
 
 TCRVGetRecordResult TCRVTableData::FetchPhysical(TCRVSessionID sessionID, TCRVNavigationInfo& info) {
     TCRVDatabaseLock lock(LDatabase);
+    ReadCountersIfShared(sessionID);
     FData->RecordManager().GetRecordBuffer(sessionID, info);
     return info.GetRecordResult;
 }
@@ -317,12 +342,14 @@ TCRVGetRecordResult TCRVTableData::FetchPhysical(TCRVSessionID sessionID, TCRVNa
 TCRVGetRecordResult TCRVTableData::FetchIndexed(TCRVSessionID sessionID, std::int32_t indexID,
                                                 TCRVGetRecordMode mode, TCRVIndexCursor& cursor) {
     TCRVDatabaseLock lock(LDatabase);
+    ReadCountersIfShared(sessionID);
     return FIndexManager->GetRecordBuffer(sessionID, indexID, mode, cursor);
 }
 
 bool TCRVTableData::FindKey(TCRVSessionID sessionID, std::int32_t indexID, const std::byte* keyRecord,
                             TCRVRecordID& recordID) {
     TCRVDatabaseLock lock(LDatabase);
+    ReadCountersIfShared(sessionID);
     TCRVBTreeRecordIndex& index = FIndexManager->OpenIndex(indexID);
     TCRVKeyPath path;
     return index.FindRecord(sessionID, keyRecord, recordID, path);
@@ -489,6 +516,7 @@ TCRVChangeOutcome TCRVTableData::DeleteRecord(TCRVSessionID sessionID, std::span
 void TCRVTableData::EmptyTable(TCRVSessionID sessionID, bool inTransaction) {
     TCRVDatabaseLock lock(LDatabase);
     try {
+        ReadCounters(sessionID);
         FFieldManager.InitLastAutoIncValues();
         FIndexManager->EmptyAllIndexes(sessionID);
         FData->EmptyTable(sessionID);
@@ -500,6 +528,61 @@ void TCRVTableData::EmptyTable(TCRVSessionID sessionID, bool inTransaction) {
     }
     if (!inTransaction)
         LDatabase.TruncateDatabase();
+}
+
+// --- Locks ---
+
+TCRVTableLocksFile& TCRVTableData::LocksFile() {
+    if (!FLocksFile.IsOpened())
+        FLocksFile.OpenFile(FEntry.LocksFilePageNo);
+    return FLocksFile;
+}
+
+bool TCRVTableData::LockTable(TCRVSessionID sessionID, TCRVLockType lockType, int tryCount, int delayMS,
+                              bool allowXIRWAfterSIRW) {
+    TCRVDatabaseLock lock(LDatabase);
+    if (!LDatabase.MultiUser())
+        return true;
+    return LDatabase.LockManager().LockTable(sessionID, lockType, LocksFile(), tryCount, delayMS, false,
+                                             allowXIRWAfterSIRW);
+}
+
+bool TCRVTableData::UnlockTable(TCRVSessionID sessionID, TCRVLockType lockType, bool ignoreIfNoLock) {
+    TCRVDatabaseLock lock(LDatabase);
+    if (!LDatabase.MultiUser())
+        return true;
+    return LDatabase.LockManager().UnlockTable(sessionID, lockType, LocksFile(), ignoreIfNoLock, false);
+}
+
+bool TCRVTableData::LockRecord(TCRVSessionID sessionID, const TCRVRecordID& recordID, int tryCount,
+                               int delayMS) {
+    TCRVDatabaseLock lock(LDatabase);
+    if (!LDatabase.MultiUser())
+        return true;
+    return LDatabase.LockManager().LockRecord(sessionID, LocksFile(), recordID, tryCount, delayMS);
+}
+
+bool TCRVTableData::UnlockRecord(TCRVSessionID sessionID, const TCRVRecordID& recordID) {
+    TCRVDatabaseLock lock(LDatabase);
+    if (!LDatabase.MultiUser())
+        return true;
+    return LDatabase.LockManager().UnlockRecord(sessionID, LocksFile(), recordID);
+}
+
+bool TCRVTableData::IsRecordLocked(TCRVSessionID sessionID, const TCRVRecordID& recordID) {
+    TCRVDatabaseLock lock(LDatabase);
+    if (!LDatabase.MultiUser())
+        return true;
+    return LDatabase.LockManager().IsRecordLocked(sessionID, LocksFile(), recordID);
+}
+
+int TCRVTableData::CheckOtherUsersModifications(TCRVSessionID sessionID, const TCRVRecordID& recordID,
+                                                std::span<const std::byte> editCopy) {
+    TCRVDatabaseLock lock(LDatabase);
+    std::vector<std::byte> stored;
+    if (!ReadMemoryRecord(sessionID, recordID, stored))
+        return -6;
+    return FFieldManager.CompareRecordBuffers(stored, editCopy) ? 0 : -4;
 }
 
 // --- BLOBs ---

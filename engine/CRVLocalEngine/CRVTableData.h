@@ -69,8 +69,10 @@ public:
     static void CreateTable(TCRVDiskDatabaseData& database, const std::string& tableName,
                             TCRVTableDefinition definition);
     // Deletes the table's rows, indexes, BLOBs and files and its table-list entry, and applies
-    // the changes. The table must not be open.
-    static void DeleteTable(TCRVDiskDatabaseData& database, const std::string& tableName);
+    // the changes. The table must not be open in this process; in a multi-user database the
+    // session takes X on it while its contents are freed (20208 when another session has it open).
+    static void DeleteTable(TCRVDiskDatabaseData& database, const std::string& tableName,
+                            TCRVSessionID sessionID);
 
     // The repair's reading of a table (RepairMode): the counters file is read where it can be,
     // and the record page index is rebuilt in memory from the pages that are readable, belong to
@@ -112,6 +114,22 @@ public:
                                    const TCRVRecordID& recordID, bool inTransaction);
     void EmptyTable(TCRVSessionID sessionID, bool inTransaction);
 
+    // The table's locks between the sessions of a multi-user database. Outside multi-user mode
+    // every call answers true at once and touches nothing (IsRecordLocked too). Each call is one
+    // request of the lock manager, made under the database object's lock; callers that wait
+    // between attempts do so outside it.
+    bool MultiUser() const { return LDatabase.MultiUser(); }
+    bool LockTable(TCRVSessionID sessionID, TCRVLockType lockType, int tryCount, int delayMS,
+                   bool allowXIRWAfterSIRW = true);
+    bool UnlockTable(TCRVSessionID sessionID, TCRVLockType lockType, bool ignoreIfNoLock);
+    bool LockRecord(TCRVSessionID sessionID, const TCRVRecordID& recordID, int tryCount, int delayMS);
+    bool UnlockRecord(TCRVSessionID sessionID, const TCRVRecordID& recordID);
+    bool IsRecordLocked(TCRVSessionID sessionID, const TCRVRecordID& recordID);
+    // The stored row against the copy an edit started from: 0, -6 when it is gone, -4 when
+    // another session changed it.
+    int CheckOtherUsersModifications(TCRVSessionID sessionID, const TCRVRecordID& recordID,
+                                     std::span<const std::byte> editCopy);
+
     // A stream over a BLOB field of a record buffer (Part of the dataset's BLOB streams).
     std::unique_ptr<TCRVBlobFieldStream> CreateBlobStream(TCRVSessionID sessionID,
                                                           std::span<std::byte> record, std::int32_t fieldNo,
@@ -134,6 +152,10 @@ private:
     void LoadMetadata();
     void WriteMetadata(TCRVSessionID sessionID);
     void ReadCounters(TCRVSessionID sessionID);
+    // In multi-user mode another process may have changed the table since the counters were
+    // read: reads run on the counters as the file has them now.
+    void ReadCountersIfShared(TCRVSessionID sessionID);
+    TCRVTableLocksFile& LocksFile();
     void WriteCounters(TCRVSessionID sessionID);
     // Applies the changes unless inside a transaction.
     void Finish(TCRVSessionID sessionID, bool inTransaction);
@@ -151,6 +173,8 @@ private:
     TCRVTableListEntry FEntry;
     TCRVInternalDBTransactedAccessFile FMetadataFile;
     TCRVInternalDBTransactedAccessFile FCountersFile;
+    TCRVTableLocksFile FLocksFile; // opened on first use
+    std::int32_t FSharedTableState = 0; // the change counter the last shared read found
     TCRVBaseFieldManager FFieldManager;
     TCRVIndexDefs FIndexDefs;
     TCRVConstraintDefs FConstraintDefs;

@@ -411,6 +411,12 @@ void TCRVDataSet::Edit() {
         return;
     }
     FEditCopy.assign(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(FRecordSize));
+    try {
+        Cursor().StartEdit(FEditCopy);
+    } catch (...) {
+        FEditCopy.clear();
+        throw;
+    }
     FState = TCRVDataSetState::dsEdit;
 }
 
@@ -444,6 +450,8 @@ void TCRVDataSet::Cancel() {
         return;
     case TCRVDataSetState::dsEdit:
     case TCRVDataSetState::dsInsert: {
+        if (FState == TCRVDataSetState::dsEdit)
+            Cursor().CancelEdit();
         CloseBlobStreams();
         Cursor().Table().ReleaseBlobCaches(Record());
         FState = TCRVDataSetState::dsBrowse;

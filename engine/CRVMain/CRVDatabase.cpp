@@ -98,6 +98,8 @@ void TCRVDatabase::OpenHandle() {
     options.Exclusive = Exclusive;
     options.MaxSessionCount = MaxConnections;
     options.FileFactory = FileFactory;
+    options.MultiUser = MultiUser;
+    options.TableLockTimings = TableLockTimings;
     options.RepairMode = RepairMode;
     auto handle = std::make_unique<TCRVLocalSession>(std::move(options));
     handle->Connect();

@@ -86,6 +86,11 @@ public:
     bool ReadOnly = false;
     bool SilentMode = false;
     std::int32_t MaxConnections = 2;
+    // Several processes may use the file at once, each table operation under its table and
+    // record locks. A process that opens it single-user holds it alone (the others read only).
+    bool MultiUser = false;
+    // Attempts and pauses of those locks.
+    TCRVTableLockTimings TableLockTimings{};
     std::uint16_t PageSize = 4096;
     std::uint16_t PageCountInExtent = 8;
     TPasswordEvent OnPassword;

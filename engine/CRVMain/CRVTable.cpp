@@ -86,7 +86,7 @@ void TCRVTable::CreateTable() {
     if (handle.FindOpenTable(TableName))
         CRVRaise(20242, TableName);
     if (data.TableExists(TableName))
-        TCRVTableData::DeleteTable(data, TableName);
+        TCRVTableData::DeleteTable(data, TableName, handle.SessionID());
     TCRVTableData::CreateTable(data, TableName, std::move(definition));
 }
 
@@ -101,7 +101,7 @@ void TCRVTable::DeleteTable() {
         CRVRaise(20133, TableName);
     if (handle.FindOpenTable(TableName))
         CRVRaise(20242, TableName);
-    TCRVTableData::DeleteTable(data, TableName);
+    TCRVTableData::DeleteTable(data, TableName, handle.SessionID());
 }
 
 void TCRVTable::EmptyTable() {

@@ -98,14 +98,26 @@ TCRVPage* TCRVPageManager::ReadIntoSharedList(TCRVPageNo pageNo, std::uint16_t p
     return page;
 }
 
+TCRVPage* TCRVPageManager::Synchronize(TCRVPage* page, std::uint16_t pageType) {
+    std::int32_t state = 0;
+    const TCRVPageNo pageNo = page->PageNo();
+    if (InternalReadPageState(pageNo, state) &&
+        (state == page->GetPageHeader()->State || state == KCRVPageStateRemoved))
+        return page;
+    FSharedPages.Delete(pageNo);
+    return ReadIntoSharedList(pageNo, pageType);
+}
+
 TCRVPinnedPage TCRVPageManager::GetPage(TCRVSessionID sessionID, TCRVPageNo pageNo, bool synchronizeAllowed,
                                         std::uint16_t pageType) {
-    (void)synchronizeAllowed; // a cached page is re-checked against the file only in multi-user mode
     TCRVSessionPageInfo& session = Session(sessionID);
     CheckPageNo(pageNo);
     TCRVPage* page = session.DirtyPages->Find(pageNo);
-    if (!page)
+    if (!page) {
         page = FSharedPages.Find(pageNo);
+        if (page && FMultiUser && synchronizeAllowed && page->FUseCount == 0 && !page->FIsDirty)
+            page = Synchronize(page, pageType);
+    }
     if (!page)
         page = ReadIntoSharedList(pageNo, pageType);
     const std::uint16_t found = page->GetPageHeader()->PageType;

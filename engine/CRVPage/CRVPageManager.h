@@ -54,6 +54,9 @@ public:
     // the type set, State random in 0..0x3FFFFFFE; pinned, dirty, in the session's dirty list.
     TCRVPinnedPage AddPage(TCRVSessionID sessionID, std::uint16_t pageType);
     // The page pinned for the session; read from disk when in no list. pageType 255 = any.
+    // In multi-user mode another process may have written a page since it was cached: with
+    // synchronizeAllowed, an unpinned clean page is checked against the State the file holds
+    // now and read again when that differs (a page removed meanwhile keeps its cached copy).
     TCRVPinnedPage GetPage(TCRVSessionID sessionID, TCRVPageNo pageNo, bool synchronizeAllowed,
                            std::uint16_t pageType);
     // Releases one pin (called by TCRVPinnedPage).
@@ -95,6 +98,12 @@ protected:
 
     // Reads the page from the database; false when the read failed (State is then 0x7FFFFFFF).
     virtual bool InternalReadPage(TCRVPage& page) = 0;
+    // The State the file holds for the page now; false when it cannot be read.
+    virtual bool InternalReadPageState(TCRVPageNo pageNo, std::int32_t& state) {
+        (void)pageNo;
+        (void)state;
+        return false;
+    }
     // Writes the page (advancing its State).
     virtual void InternalWritePage(TCRVPage& page) = 0;
     // Writes the pages, in ascending page-number order, advancing their State; `written` counts
@@ -115,6 +124,8 @@ private:
     TCRVSessionPageInfo* FindSession(TCRVSessionID sessionID);
     const TCRVSessionPageInfo* FindSession(TCRVSessionID sessionID) const;
     TCRVPage* ReadIntoSharedList(TCRVPageNo pageNo, std::uint16_t pageType);
+    // The cached page as the file has it now (multi-user); the page must be unpinned.
+    TCRVPage* Synchronize(TCRVPage* page, std::uint16_t pageType);
     void EvictOne() noexcept;
     void WriteDirtyPages(TCRVSessionPageInfo& session);
     void KeepWrittenPage(std::unique_ptr<TCRVPage> page);

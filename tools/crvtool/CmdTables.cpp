@@ -186,13 +186,18 @@ std::string DumpLine(const ordered_json& j) {
 // --- the database ---
 
 // A database component on FILE with the command's password, opened; closed on scope exit.
+// With --multi-user the file is shared with other processes under table and record locks (a
+// reading command then opens it writable too, so that its reads take their locks).
 struct TOpenDatabase {
-    TOpenDatabase(const std::string& path, const std::string& password, bool readOnly) {
+    TOpenDatabase(const std::string& path, const TArgs& args, bool readOnly)
+        : TOpenDatabase(path, args.Get("password", ""), readOnly, args.Has("multi-user")) {}
+    TOpenDatabase(const std::string& path, const std::string& password, bool readOnly, bool multiUser = false) {
         RequireFile(path);
         Db.DatabaseName = "crvtool";
         Db.SetDatabaseFileName(path);
         Db.Password = password;
-        Db.ReadOnly = readOnly;
+        Db.ReadOnly = readOnly && !multiUser;
+        Db.MultiUser = multiUser;
         Db.SilentMode = true;
         Db.Open();
     }
@@ -364,8 +369,8 @@ void ApplyOne(TCRVDatabase& db, const json& op) {
 } // namespace
 
 int CmdCreateTable(TArgs& args) {
-    args.Accept({"password", "schema"});
-    TOpenDatabase db(args.Positional(1)[0], args.Get("password", ""), false);
+    args.Accept({"password", "schema"}, {"multi-user"});
+    TOpenDatabase db(args.Positional(1)[0], args, false);
     const json schema = ReadJsonFile(args.Get("schema"));
     if (schema.is_array()) {
         for (const json& t : schema)
@@ -377,12 +382,12 @@ int CmdCreateTable(TArgs& args) {
 }
 
 int CmdApply(TArgs& args) {
-    args.Accept({"password"});
+    args.Accept({"password"}, {"multi-user"});
     const auto& pos = args.Positional(2);
     std::ifstream in(pos[1], std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read '" + pos[1] + "'");
-    TOpenDatabase db(pos[0], args.Get("password", ""), false);
+    TOpenDatabase db(pos[0], args, false);
     std::string line;
     for (int lineNo = 1; std::getline(in, line); ++lineNo) {
         if (!line.empty() && line.back() == '\r')
@@ -399,9 +404,9 @@ int CmdApply(TArgs& args) {
 }
 
 int CmdDump(TArgs& args) {
-    args.Accept({"password", "index"});
+    args.Accept({"password", "index"}, {"multi-user"});
     const auto& pos = args.Positional(2);
-    TOpenDatabase db(pos[0], args.Get("password", ""), true);
+    TOpenDatabase db(pos[0], args, true);
     TCRVTable table(db.Db, pos[1]);
     table.ReadOnly = true;
     OpenTable(table, args.Get("index", ""));
@@ -411,9 +416,9 @@ int CmdDump(TArgs& args) {
 }
 
 int CmdFind(TArgs& args) {
-    args.Accept({"password", "index", "key"});
+    args.Accept({"password", "index", "key"}, {"multi-user"});
     const auto& pos = args.Positional(2);
-    TOpenDatabase db(pos[0], args.Get("password", ""), true);
+    TOpenDatabase db(pos[0], args, true);
     TCRVTable table(db.Db, pos[1]);
     table.ReadOnly = true;
     OpenTable(table, args.Get("index"));

@@ -51,17 +51,17 @@ constexpr TCrvToolCommand KCommands[] = {
      "copy every readable row into a new file and put it in FILE's place; print the problems met (rows left "
      "out) and \"Repaired\" (exit 0), or why the file was left as it was (exit 1)",
      CmdRepair},
-    {"create-table", "create-table FILE [--password PW] --schema SCHEMA.json",
+    {"create-table", "create-table FILE [--password PW] [--multi-user] --schema SCHEMA.json",
      "create the table (a JSON object) or tables (a JSON array) SCHEMA.json describes; a table of the same "
      "name "
      "is replaced",
      CmdCreateTable},
-    {"apply", "apply FILE [--password PW] OPS.jsonl",
+    {"apply", "apply FILE [--password PW] [--multi-user] OPS.jsonl",
      "apply one insert, update, delete or empty operation per line; stops at the first failing line (exit 1)",
      CmdApply},
-    {"dump", "dump FILE [--password PW] TABLE [--index NAME]",
+    {"dump", "dump FILE [--password PW] [--multi-user] TABLE [--index NAME]",
      "print every row as one JSON object per line, in physical order or the index's order", CmdDump},
-    {"find", "find FILE [--password PW] TABLE --index NAME --key VALUE...",
+    {"find", "find FILE [--password PW] [--multi-user] TABLE --index NAME --key VALUE...",
      "print the row the key search lands on as one JSON object, or exit 3 when there is none", CmdFind},
 };
 

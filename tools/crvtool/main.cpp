@@ -17,6 +17,10 @@ void PrintHelp(std::FILE* out) {
     std::fputs("usage: crvtool COMMAND [ARGS...]\n\ncommands:\n", out);
     for (const TCrvToolCommand& c : CrvToolCommands())
         std::fprintf(out, "  %s\n      %s\n", c.Synopsis, c.Summary);
+    std::fputs("\n--multi-user shares FILE with other processes that open it so, each table operation under\n"
+               "its table and record locks; without it the first process holds the file and later ones\n"
+               "may only read it.\n",
+               out);
 }
 
 } // namespace

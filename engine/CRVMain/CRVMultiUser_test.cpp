@@ -1,0 +1,350 @@
+// Several processes on one database file opened multi-user: writers on different tables and on
+// one table, record locks, a reader beside a writer, the locks of a killed process, admission.
+// Every test forks; a child reports through its exit code and a pipe.
+#include "CRVExcept/CRVExceptTestUtil.h"
+#include "CRVMain/CRVDatabaseCheck.h"
+#include "CRVMain/CRVTableTestUtil.h"
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A forked process running `body`; it exits with what body answers (100 when body raised).
+// The parent and the child talk through two pipes, one character at a time.
+class TChild {
+public:
+    explicit TChild(const std::function<int(TChild&)>& body) {
+        if (::pipe(FToChild) != 0 || ::pipe(FFromChild) != 0)
+            throw std::runtime_error("pipe failed");
+        FPid = ::fork();
+        if (FPid < 0)
+            throw std::runtime_error("fork failed");
+        if (FPid == 0) {
+            int code = 100;
+            try {
+                code = body(*this);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "child: %s\n", e.what());
+            }
+            ::_exit(code);
+        }
+    }
+    ~TChild() {
+        if (FPid > 0 && !FReaped) {
+            ::kill(FPid, SIGKILL);
+            Wait();
+        }
+        for (int fd : {FToChild[0], FToChild[1], FFromChild[0], FFromChild[1]})
+            ::close(fd);
+    }
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
+
+    // Parent side.
+    void Tell(char c) { (void)!::write(FToChild[1], &c, 1); }
+    char Hear() { return ReadOne(FFromChild[0]); }
+    // The exit code, or 128 + the signal that ended it.
+    int Wait() {
+        int status = 0;
+        ::waitpid(FPid, &status, 0);
+        FReaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    void Kill() { ::kill(FPid, SIGKILL); }
+
+    // Child side.
+    void Say(char c) { (void)!::write(FFromChild[1], &c, 1); }
+    char Await() { return ReadOne(FToChild[0]); }
+
+private:
+    static char ReadOne(int fd) {
+        char c = 0;
+        return ::read(fd, &c, 1) == 1 ? c : '\0';
+    }
+
+    int FToChild[2] = {-1, -1};
+    int FFromChild[2] = {-1, -1};
+    pid_t FPid = -1;
+    bool FReaped = false;
+};
+
+std::string BodyOf(const std::string& hash) {
+    std::string body;
+    while (body.size() < 600)
+        body += "contents of " + hash + "; ";
+    return body;
+}
+
+class MultiUserTest : public ::testing::Test {
+protected:
+    MultiUserTest() : FPath(FDir.File("shared.crv")) {
+        TCRVDatabase db;
+        db.SetDatabaseFileName(FPath);
+        db.MaxConnections = 4;
+        db.CreateDatabase();
+        for (const char* name : {"a", "b"}) {
+            TCRVTable table(db);
+            table.TableName = name;
+            CRVDeclareFilesTable(table);
+            table.CreateTable();
+        }
+    }
+
+    // A multi-user database component on the file, opened, with short waits for the locks
+    // the tests expect to be refused.
+    void OpenShared(TCRVDatabase& db, std::int32_t maxConnections = 4) {
+        db.SetDatabaseFileName(FPath);
+        db.MaxConnections = maxConnections;
+        db.MultiUser = true;
+        db.TableLockTimings.OpenTries = 5;
+        db.TableLockTimings.OpenDelayMS = 20;
+        db.TableLockTimings.EditTries = 5;
+        db.TableLockTimings.EditDelayMS = 20;
+        db.TableLockTimings.RecordTries = 5;
+        db.TableLockTimings.RecordDelayMS = 20;
+        db.Open();
+    }
+    static void OpenTable(TCRVTable& table, const std::string& name, bool exclusive = false) {
+        table.TableName = name;
+        table.Exclusive = exclusive;
+        table.Open();
+    }
+    static void Post(TCRVTable& table, const std::string& hash, std::int64_t size) {
+        table.Append();
+        table.FieldByName("fnhash").SetAsString(hash);
+        table.FieldByName("size").SetAsLargeInt(size);
+        table.FieldByName("body").SetAsString(BodyOf(hash));
+        table.Post();
+    }
+    // Every row of a table by hash, checked whole on the way.
+    std::map<std::string, std::int64_t> Rows(TCRVDatabase& db, const std::string& name,
+                                              std::set<std::int64_t>* autoincs = nullptr) {
+        TCRVTable table(db);
+        OpenTable(table, name);
+        std::map<std::string, std::int64_t> rows;
+        for (table.First(); !table.Eof(); table.Next()) {
+            const std::string hash = table.FieldByName("fnhash").AsString();
+            EXPECT_EQ(table.FieldByName("body").AsString(), BodyOf(hash)) << name << " " << hash;
+            EXPECT_TRUE(rows.emplace(hash, table.FieldByName("size").AsLargeInt()).second) << hash;
+            if (autoincs) {
+                EXPECT_TRUE(autoincs->insert(table.FieldByName("n").AsLargeInt()).second) << hash;
+            }
+        }
+        return rows;
+    }
+
+    crvtest::TTempDir FDir;
+    std::string FPath;
+};
+
+} // namespace
+
+// Two processes post at the same time, to two tables or to one; afterwards every row is there
+// whole, the auto-increment values are unique across both, and the file checks clean.
+TEST_F(MultiUserTest, WritersInTwoProcessesKeepEveryRow) {
+    constexpr int KRows = 120;
+    for (const bool oneTable : {false, true}) {
+        SCOPED_TRACE(oneTable ? "one table" : "two tables");
+        {
+            TCRVDatabase db;
+            db.SetDatabaseFileName(FPath);
+            db.Open();
+            for (const char* name : {"a", "b"}) {
+                TCRVTable table(db);
+                table.TableName = name;
+                table.EmptyTable();
+            }
+        }
+        const auto writer = [&](const std::string& tag, const std::string& tableName) {
+            return [&, tag, tableName](TChild& self) {
+                TCRVDatabase db;
+                OpenShared(db);
+                TCRVTable table(db);
+                OpenTable(table, tableName);
+                self.Say('r');
+                if (self.Await() != 'g')
+                    return 2;
+                for (int i = 0; i < KRows; ++i)
+                    Post(table, tag + std::to_string(i), i);
+                return 0;
+            };
+        };
+        TChild p(writer("p", "a"));
+        TChild q(writer("q", oneTable ? "a" : "b"));
+        ASSERT_EQ(p.Hear(), 'r');
+        ASSERT_EQ(q.Hear(), 'r');
+        p.Tell('g');
+        q.Tell('g');
+        ASSERT_EQ(p.Wait(), 0);
+        ASSERT_EQ(q.Wait(), 0);
+
+        TCRVDatabase db;
+        db.SetDatabaseFileName(FPath);
+        db.Open();
+        std::set<std::int64_t> autoincs;
+        const auto a = Rows(db, "a", &autoincs);
+        const auto b = Rows(db, "b", &autoincs);
+        EXPECT_EQ(a.size() + b.size(), 2u * KRows);
+        EXPECT_EQ(a.size(), oneTable ? 2u * KRows : std::size_t{KRows});
+        for (int i = 0; i < KRows; ++i) {
+            EXPECT_EQ(a.count("p" + std::to_string(i)), 1u) << i;
+            EXPECT_EQ((oneTable ? a : b).count("q" + std::to_string(i)), 1u) << i;
+        }
+        db.Close();
+        EXPECT_EQ(CRVCheckDatabase(FPath, {}), std::vector<std::string>{});
+    }
+}
+
+// A row one process edits is locked for every other session's edit and delete ("Record is
+// locked" after the attempts); the other rows are not, and the lock goes with Cancel.
+TEST_F(MultiUserTest, ARecordLockRefusesOnlyThatRecord) {
+    {
+        TCRVDatabase db;
+        db.SetDatabaseFileName(FPath);
+        db.Open();
+        TCRVTable table(db);
+        OpenTable(table, "a");
+        Post(table, "first", 1);
+        Post(table, "second", 2);
+    }
+    TChild editor([&](TChild& self) {
+        TCRVDatabase db;
+        OpenShared(db);
+        TCRVTable table(db);
+        OpenTable(table, "a");
+        table.First();
+        table.Edit();
+        self.Say('e');
+        if (self.Await() != 'c')
+            return 2;
+        table.Cancel();
+        self.Say('c');
+        return self.Await() == 'q' ? 0 : 3;
+    });
+    ASSERT_EQ(editor.Hear(), 'e');
+
+    TCRVDatabase db;
+    OpenShared(db);
+    TCRVTable table(db);
+    OpenTable(table, "a");
+    table.First();
+    EXPECT_EQ(EngineCodeOf([&] { table.Edit(); }), -12);
+    EXPECT_EQ(table.State(), TCRVDataSetState::dsBrowse);
+    EXPECT_EQ(EngineCodeOf([&] { table.Delete(); }), -12);
+    table.Next();
+    table.Edit();
+    table.FieldByName("size").SetAsLargeInt(20);
+    table.Post();
+    TCRVTable exclusive(db);
+    EXPECT_EQ(CodeOf([&] { OpenTable(exclusive, "a", true); }), 20242) << "this process has it open";
+
+    editor.Tell('c');
+    ASSERT_EQ(editor.Hear(), 'c');
+    table.First();
+    table.Edit();
+    table.FieldByName("size").SetAsLargeInt(10);
+    table.Post();
+    editor.Tell('q');
+    EXPECT_EQ(editor.Wait(), 0);
+    table.Close();
+    EXPECT_EQ(Rows(db, "a"), (std::map<std::string, std::int64_t>{{"first", 10}, {"second", 20}}));
+}
+
+// A reader that walks the table while another process posts never meets a half-written row, and
+// each walk sees at least the rows the walk before it saw.
+TEST_F(MultiUserTest, AReaderBesideAWriterSeesOnlyWholeRows) {
+    constexpr int KRows = 200;
+    TChild writer([&](TChild& self) {
+        TCRVDatabase db;
+        OpenShared(db);
+        TCRVTable table(db);
+        OpenTable(table, "a");
+        self.Say('r');
+        for (int i = 0; i < KRows; ++i)
+            Post(table, "w" + std::to_string(i), i);
+        return 0;
+    });
+    ASSERT_EQ(writer.Hear(), 'r');
+    TCRVDatabase db;
+    OpenShared(db);
+    std::size_t seen = 0;
+    int walks = 0;
+    while (seen < std::size_t{KRows}) {
+        const std::size_t now = Rows(db, "a").size();
+        ASSERT_GE(now, seen);
+        seen = now;
+        ++walks;
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_EQ(writer.Wait(), 0);
+    EXPECT_EQ(seen, std::size_t{KRows});
+    RecordProperty("walks", walks);
+}
+
+// A process killed while it holds a session slot and an exclusive table lock loses both with
+// its file handle: the next open of the table and the next connect go through.
+TEST_F(MultiUserTest, LocksOfAKilledProcessVanishWithIt) {
+    TChild holder([&](TChild& self) {
+        TCRVDatabase db;
+        OpenShared(db, 2);
+        TCRVTable table(db);
+        OpenTable(table, "a", true);
+        self.Say('x');
+        ::pause();
+        return 0;
+    });
+    ASSERT_EQ(holder.Hear(), 'x');
+
+    TCRVDatabase first;
+    OpenShared(first, 2);
+    TCRVTable table(first);
+    EXPECT_EQ(CodeOf([&] { OpenTable(table, "a"); }), 20209);
+    EXPECT_EQ(CodeOf([&] { OpenTable(table, "a", true); }), 20208);
+    TCRVDatabase second; // a second session of this process: no slot is left
+    EXPECT_EQ(CodeOf([&] { OpenShared(second, 2); }), 20094);
+
+    holder.Kill();
+    EXPECT_EQ(holder.Wait(), 128 + SIGKILL);
+    OpenTable(table, "a");
+    Post(table, "after", 1);
+    OpenShared(second, 2);
+    EXPECT_EQ(Rows(second, "a").count("after"), 1u);
+}
+
+// Single-user and multi-user processes shut each other out: a multi-user session makes a
+// single-user process read-only, and a single-user process leaves no slot for a multi-user one.
+TEST_F(MultiUserTest, SingleUserAndMultiUserProcessesExcludeEachOther) {
+    for (const bool childMultiUser : {true, false}) {
+        SCOPED_TRACE(childMultiUser ? "multi-user first" : "single-user first");
+        TChild holder([&](TChild& self) {
+            TCRVDatabase db;
+            if (childMultiUser) {
+                OpenShared(db);
+            } else {
+                db.SetDatabaseFileName(FPath);
+                db.Open();
+            }
+            self.Say('h');
+            return self.Await() == 'q' ? 0 : 2;
+        });
+        ASSERT_EQ(holder.Hear(), 'h');
+        TCRVDatabase db;
+        if (childMultiUser) {
+            db.SetDatabaseFileName(FPath);
+            db.Open();
+            EXPECT_TRUE(db.Handle().ReadOnly());
+            db.Close();
+        } else {
+            EXPECT_EQ(CodeOf([&] { OpenShared(db); }), 20094);
+        }
+        holder.Tell('q');
+        EXPECT_EQ(holder.Wait(), 0);
+    }
+}
