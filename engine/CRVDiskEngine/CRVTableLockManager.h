@@ -23,6 +23,12 @@
 // id, guarded by its own critical section. A lock request that runs out of attempts answers false
 // and changes nothing; callers turn that into their errors.
 //
+// Whole-table locks of one session stand in for weaker ones: a request covered by a stronger lock
+// the session holds on the same table is granted without a byte, and gets its byte (a record
+// lock: its byte and its record id) at the moment the stronger lock is released, so other
+// sessions never see a gap. A session holding X keeps the lock file's own lock, so its own
+// releases use that lock instead of waiting for it.
+//
 // Threads: every manager call takes the manager's critical section (except LockTable with
 // noThreadLock, which runs inside a caller that holds it) and leaves it while sleeping between
 // attempts. The lock file itself REQUIRES the open database's lock for its page reads.
@@ -68,19 +74,23 @@ public:
     std::int32_t GetTableLockByteNo(TCRVSessionID sessionID, TCRVLockType lockType) const {
         return lockType * FMaxSessionCount + sessionID;
     }
-    std::int32_t GetRecordLockByteNo(TCRVSessionID sessionID) const { return 5 * FMaxSessionCount + sessionID; }
+    std::int32_t GetRecordLockByteNo(TCRVSessionID sessionID) const {
+        return 5 * FMaxSessionCount + sessionID;
+    }
     std::int32_t GetRecordLockRecordIDByteNo(TCRVSessionID sessionID) const {
         return 6 * FMaxSessionCount + 6 * sessionID;
     }
 
-    // 20200 for a session id at or beyond M; ltX answers false (it has no byte).
+    // 20200 for a session id outside 0 .. M-1; ltX answers false (it has no byte).
     bool LockTable(TCRVSessionID sessionID, TCRVLockType lockType);
+    // ltX and a session id outside 0 .. M-1 answer false.
     bool UnlockTable(TCRVSessionID sessionID, TCRVLockType lockType);
     // Whether another session's byte of that type (record lock bytes for ltU) is locked; false
     // for ltX. At most two region tests.
     bool IsTableLockedByAnyOtherSession(TCRVSessionID sessionID, TCRVLockType lockType);
     bool IsTableLockAllowed(TCRVSessionID sessionID, TCRVLockType lockType, bool allowXIRWAfterSIRW);
-    // Locks the session's record lock byte and writes the record id beside it.
+    // Locks the session's record lock byte and writes the record id beside it (20200 for a
+    // session id outside 0 .. M-1).
     bool LockRecord(TCRVSessionID sessionID, const TCRVRecordID& recordID);
     bool UnlockRecord(TCRVSessionID sessionID, const TCRVRecordID& recordID);
     bool IsRecordLockedByAnyOtherSession(TCRVSessionID sessionID, const TCRVRecordID& recordID);
@@ -90,6 +100,9 @@ public:
 
 private:
     void CheckOpened(int errorCode) const;
+    bool IsSessionInRange(TCRVSessionID sessionID) const {
+        return sessionID >= 0 && sessionID < FMaxSessionCount;
+    }
 
     TCRVDiskPageManager& LPageManager;
     TCRVInternalDBDirectAccessFile FHandle;
@@ -102,6 +115,9 @@ struct TCRVTableLock {
     std::int32_t LockCount = 0;
     bool HasPhysicalLock = false;
     bool IsXIRWAfterSIRWAllowed = false;
+    // ltU only: the locked record, so that a record lock granted without a byte (under X or
+    // XIRW) writes the right record id when it gets its byte later.
+    TCRVRecordID RecordID{KCRVNoPage, 0};
 };
 
 class TCRVTableLockList {
@@ -110,10 +126,12 @@ public:
     // 20201 when entries remain (raised by CheckEmpty; the destructor cannot raise).
     void CheckEmpty() const;
 
+    // An existing entry of that type and table only gets its count raised.
     void AddLock(TCRVLockType lockType, TCRVPageNo locksFilePageNo, bool hasPhysicalLock,
-                 bool isXIRWAfterSIRWAllowed);
+                 bool isXIRWAfterSIRWAllowed, const TCRVRecordID& recordID = {KCRVNoPage, 0});
     // 20202 when there is no such entry.
-    void RemoveLock(TCRVLockType lockType, TCRVPageNo locksFilePageNo, bool ignoreCount, bool& hasPhysicalLock);
+    void RemoveLock(TCRVLockType lockType, TCRVPageNo locksFilePageNo, bool ignoreCount,
+                    bool& hasPhysicalLock);
     bool LockExists(TCRVLockType lockType, TCRVPageNo locksFilePageNo) const;
     bool LockExists(TCRVLockType lockType, TCRVPageNo locksFilePageNo, bool isXIRWAfterSIRWAllowed) const;
     // Whether the session holds another type on this table that is at least as strong.
@@ -139,6 +157,11 @@ public:
     ~TCRVDatabaseTableLockManager();
     // 20201 when a session still holds locks (call before destroying it).
     void CheckNoLocks() const;
+    // The attempts of the commit-time RW and SIRW requests (900 x 100 ms); tests shorten them.
+    void SetTransactionLockRetry(int tryCount, int delayMS) {
+        FTransactionTryCount = tryCount;
+        FTransactionDelayMS = delayMS;
+    }
 
     void Lock() { FCSect.lock(); }
     void Unlock() { FCSect.unlock(); }
@@ -149,8 +172,11 @@ public:
                      bool ignoreIfNoLock, bool ignoreCount);
     bool LockRecord(TCRVSessionID sessionID, TCRVTableLocksFile& tableLocksFile, const TCRVRecordID& recordID,
                     int tryCount, int delayMS);
-    bool UnlockRecord(TCRVSessionID sessionID, TCRVTableLocksFile& tableLocksFile, const TCRVRecordID& recordID);
-    bool IsRecordLocked(TCRVSessionID sessionID, TCRVTableLocksFile& tableLocksFile, const TCRVRecordID& recordID);
+    bool UnlockRecord(TCRVSessionID sessionID, TCRVTableLocksFile& tableLocksFile,
+                      const TCRVRecordID& recordID);
+    // Whether another session holds a record lock on `recordID` (false in an exclusive file).
+    bool IsRecordLocked(TCRVSessionID sessionID, TCRVTableLocksFile& tableLocksFile,
+                        const TCRVRecordID& recordID);
     // Transactions: RW on every table the session changed (XIRW), before its changes are applied.
     bool AddRWLocksBeforeCommit(TCRVSessionID sessionID);
     // After commit or rollback: SIRW kept for tables with an edit still open, XIRW and RW given up.
@@ -161,8 +187,30 @@ public:
 
 private:
     bool AddSIRWLocksToULocks(TCRVSessionID sessionID);
+    // REQUIRES FCSect. The entry of `lockType` is already out of the list.
     bool SetPhysicalLockForWeakerLocks(TCRVSessionID sessionID, TCRVLockType lockType,
                                        TCRVTableLocksFile& tableLocksFile);
+    // REQUIRES FCSect. Unlocks the session's byte of `lockType` (for ltX: the file's own lock).
+    bool GiveUpPhysicalLock(TCRVSessionID sessionID, TCRVLockType lockType,
+                            TCRVTableLocksFile& tableLocksFile);
+    // One attempt at a table lock under the file's own lock (kept when ltX is granted).
+    bool TryLockTableOnce(TCRVSessionID sessionID, TCRVLockType lockType, TCRVTableLocksFile& tableLocksFile,
+                          bool allowXIRWAfterSIRW);
+    bool TryLockRecordOnce(TCRVSessionID sessionID, TCRVTableLocksFile& tableLocksFile,
+                           const TCRVRecordID& recordID);
+    // The file's own lock with the structural retries (the section left while sleeping).
+    bool TakeFileLock(TCRVTableLocksFile& tableLocksFile);
+    // Whether the session keeps the file's own lock already, as its X lock on that table.
+    bool HoldsFileLock(TCRVSessionID sessionID, TCRVPageNo locksFilePageNo) const;
+    // Releases every lock of `lockType` the session holds, each on its own table's lock file;
+    // answers whether all were released.
+    bool ReleaseAllOfType(TCRVSessionID sessionID, TCRVLockType lockType, bool ignoreCount);
+    // A table lock pause: delayMS div 2 + a random share of delayMS div 2.
+    int TableLockPauseMS(int delayMS);
+    // Sleeps, leaving FCSect for that time when `leaveSection` (it is held then).
+    void Pause(int delayMS, bool leaveSection);
+    static void Sleep(int delayMS);
+    static std::int64_t NowMS();
     TCRVTableLockList& List(TCRVSessionID sessionID);
 
     std::vector<TCRVTableLockList> FSessionLockList; // GUARDED_BY(FCSect)
@@ -170,5 +218,7 @@ private:
     std::recursive_mutex FCSect;
     TCRVDiskPageManager& LPageManager;
     bool FExclusive;
+    int FTransactionTryCount = 900;
+    int FTransactionDelayMS = 100;
     std::minstd_rand FRandom; // GUARDED_BY(FCSect)
 };
