@@ -3,11 +3,14 @@
 #include "CRVDiskEngine/CRVDiskTestUtil.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
 #include <set>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace crvtest;
@@ -321,6 +324,26 @@ TEST_F(TableLocks, LocksTakenUnderXGetTheirBytesWhenXIsReleased) {
     EXPECT_EQ(LockedBytes(TableA), (std::set<std::int32_t>{2 * M + 0, 5 * M + 0}));
     EXPECT_TRUE(A->IsRecordLockedByAnyOtherSession(1, r));
     EXPECT_TRUE(Lock(1, ltIS, *A));
+    ReleaseAll();
+}
+
+// A request waiting for its lock leaves the manager's section while it sleeps, so another thread
+// can release the lock it waits for (else that release would wait for the request to give up).
+TEST_F(TableLocks, AWaitingRequestLetsAnotherThreadRelease) {
+    ASSERT_TRUE(Lock(1, ltRW, *A));
+    auto waiter = Open(TableA);
+    std::atomic<bool> started{false};
+    bool granted = false;
+    std::thread reader([&] {
+        started = true;
+        granted = Mgr->LockTable(0, ltS, *waiter, 400, 10, false, true); // up to about 3 s
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(Unlock(1, ltRW, *A));
+    reader.join();
+    EXPECT_TRUE(granted);
     ReleaseAll();
 }
 
