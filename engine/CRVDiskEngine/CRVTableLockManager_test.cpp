@@ -160,6 +160,29 @@ TEST_F(TableLocks, LockFileBytesForTwoSessions) {
         EXPECT_EQ(CodeOf(call), code);
 }
 
+// 400 sessions take 4800 bytes: the last record ids lie on the file's second page.
+TEST_F(TableLocks, ALockFileOverTwoPages) {
+    constexpr std::int32_t many = 400;
+    const TCRVPageNo start = TCRVTableLocksFile(Pm()).CreateFile(0, many);
+    Db->Data.Commit(0, false);
+    auto file = Open(start);
+    ASSERT_EQ(file->MaxSessionCount(), many);
+    TCRVDatabaseTableLockManager manager(many, Pm(), false);
+    const TCRVRecordID r{123456, 7};
+    ASSERT_TRUE(manager.LockRecord(many - 1, *file, r, 1, 0));
+    EXPECT_TRUE(manager.IsRecordLocked(0, *file, r));
+    EXPECT_FALSE(manager.LockRecord(0, *file, r, 1, 0));
+    ASSERT_TRUE(manager.LockTable(many - 1, ltRW, *file, 1, 0, false, true));
+    EXPECT_FALSE(manager.LockTable(0, ltS, *file, 1, 0, false, true));
+    EXPECT_FALSE(manager.LockTable(0, ltX, *file, 1, 0, false, true));
+    ASSERT_TRUE(manager.UnlockTable(many - 1, ltRW, *file, false, false));
+    ASSERT_TRUE(manager.UnlockRecord(many - 1, *file, r));
+    EXPECT_FALSE(manager.IsRecordLocked(0, *file, r));
+    EXPECT_TRUE(manager.LockTable(0, ltX, *file, 1, 0, false, true));
+    ASSERT_TRUE(manager.UnlockTable(0, ltX, *file, false, false));
+    manager.CheckNoLocks();
+}
+
 TEST_F(TableLocks, RepeatedLockIsCountedAndKeepsItsByteUntilTheLastRelease) {
     ASSERT_TRUE(Lock(0, ltS, *A));
     ASSERT_TRUE(Lock(0, ltS, *A));
