@@ -3,11 +3,14 @@
 #include "CRVDiskEngine/CRVDiskTestUtil.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
 #include <set>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace crvtest;
@@ -155,6 +158,29 @@ TEST_F(TableLocks, LockFileBytesForTwoSessions) {
     };
     for (const auto& [code, call] : nilCases)
         EXPECT_EQ(CodeOf(call), code);
+}
+
+// 400 sessions take 4800 bytes: the last record ids lie on the file's second page.
+TEST_F(TableLocks, ALockFileOverTwoPages) {
+    constexpr std::int32_t many = 400;
+    const TCRVPageNo start = TCRVTableLocksFile(Pm()).CreateFile(0, many);
+    Db->Data.Commit(0, false);
+    auto file = Open(start);
+    ASSERT_EQ(file->MaxSessionCount(), many);
+    TCRVDatabaseTableLockManager manager(many, Pm(), false);
+    const TCRVRecordID r{123456, 7};
+    ASSERT_TRUE(manager.LockRecord(many - 1, *file, r, 1, 0));
+    EXPECT_TRUE(manager.IsRecordLocked(0, *file, r));
+    EXPECT_FALSE(manager.LockRecord(0, *file, r, 1, 0));
+    ASSERT_TRUE(manager.LockTable(many - 1, ltRW, *file, 1, 0, false, true));
+    EXPECT_FALSE(manager.LockTable(0, ltS, *file, 1, 0, false, true));
+    EXPECT_FALSE(manager.LockTable(0, ltX, *file, 1, 0, false, true));
+    ASSERT_TRUE(manager.UnlockTable(many - 1, ltRW, *file, false, false));
+    ASSERT_TRUE(manager.UnlockRecord(many - 1, *file, r));
+    EXPECT_FALSE(manager.IsRecordLocked(0, *file, r));
+    EXPECT_TRUE(manager.LockTable(0, ltX, *file, 1, 0, false, true));
+    ASSERT_TRUE(manager.UnlockTable(0, ltX, *file, false, false));
+    manager.CheckNoLocks();
 }
 
 TEST_F(TableLocks, RepeatedLockIsCountedAndKeepsItsByteUntilTheLastRelease) {
@@ -321,6 +347,26 @@ TEST_F(TableLocks, LocksTakenUnderXGetTheirBytesWhenXIsReleased) {
     EXPECT_EQ(LockedBytes(TableA), (std::set<std::int32_t>{2 * M + 0, 5 * M + 0}));
     EXPECT_TRUE(A->IsRecordLockedByAnyOtherSession(1, r));
     EXPECT_TRUE(Lock(1, ltIS, *A));
+    ReleaseAll();
+}
+
+// A request waiting for its lock leaves the manager's section while it sleeps, so another thread
+// can release the lock it waits for (else that release would wait for the request to give up).
+TEST_F(TableLocks, AWaitingRequestLetsAnotherThreadRelease) {
+    ASSERT_TRUE(Lock(1, ltRW, *A));
+    auto waiter = Open(TableA);
+    std::atomic<bool> started{false};
+    bool granted = false;
+    std::thread reader([&] {
+        started = true;
+        granted = Mgr->LockTable(0, ltS, *waiter, 400, 10, false, true); // up to about 3 s
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(Unlock(1, ltRW, *A));
+    reader.join();
+    EXPECT_TRUE(granted);
     ReleaseAll();
 }
 
