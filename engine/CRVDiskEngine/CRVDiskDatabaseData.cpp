@@ -136,7 +136,8 @@ void TCRVDiskDatabaseData::OpenDatabase(const TCRVDiskSession& session, bool exc
         FTableList = std::make_unique<TCRVTableListFile>(*FPageManager);
         FTableList->OpenFile(tables);
         FTableList->Load(KCRVSystemSessionID);
-        FLockManager = std::make_unique<TCRVDatabaseTableLockManager>(FMaxSessionCount, *FPageManager, exclusive);
+        FLockManager =
+            std::make_unique<TCRVDatabaseTableLockManager>(FMaxSessionCount, *FPageManager, exclusive);
     } catch (...) {
         FreeObjects();
         throw;

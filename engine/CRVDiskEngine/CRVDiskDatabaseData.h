@@ -26,11 +26,11 @@
 // Attempts and pauses of the table and record locks that the table operations of a multi-user
 // database take (tests shorten them).
 struct TCRVTableLockTimings {
-    int OpenTries = 50, OpenDelayMS = 100;     // IS or X while a cursor has the table open
-    int ReadTries = 2250, ReadDelayMS = 40;    // S around each read
-    int EditTries = 900, EditDelayMS = 100;    // SIRW or XIRW when an edit starts
-    int RecordTries = 15, RecordDelayMS = 100; // the record lock of an edit or a delete
-    int PostTries = 2250, PostDelayMS = 40;    // RW or XIRW of a post, one attempt at a time
+    int OpenTries = 50, OpenDelayMS = 100;      // IS or X while a cursor has the table open
+    int ReadTries = 2250, ReadDelayMS = 40;     // S around each read
+    int EditTries = 900, EditDelayMS = 100;     // SIRW or XIRW when an edit starts
+    int RecordTries = 15, RecordDelayMS = 100;  // the record lock of an edit or a delete
+    int PostTries = 2250, PostDelayMS = 40;     // RW or XIRW of a post, one attempt at a time
     int DeleteTries = 900, DeleteDelayMS = 100; // RW or XIRW of a delete, one attempt at a time
 };
 

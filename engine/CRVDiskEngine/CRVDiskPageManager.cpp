@@ -189,7 +189,10 @@ void TCRVDiskPageManager::OpenDatabase(const std::string& fileName, const TCRVPa
     int access = 1;
     int share = 1;
     if (readOnly) {
+        // A read-only handle takes shared byte locks, which two processes can hold at once: it
+        // cannot take part in the sessions' locking.
         access = 0;
+        multiUser = false;
     } else if (exclusive) {
         share = 0;
         multiUser = false;

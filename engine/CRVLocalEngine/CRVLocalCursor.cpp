@@ -9,8 +9,7 @@
 namespace {
 
 // Runs `release` when the scope ends, however it ends.
-template <class F>
-class TOnExit {
+template <class F> class TOnExit {
 public:
     explicit TOnExit(F release) : FRelease(std::move(release)) {}
     ~TOnExit() { FRelease(); }

@@ -173,7 +173,7 @@ private:
     TCRVTableListEntry FEntry;
     TCRVInternalDBTransactedAccessFile FMetadataFile;
     TCRVInternalDBTransactedAccessFile FCountersFile;
-    TCRVTableLocksFile FLocksFile; // opened on first use
+    TCRVTableLocksFile FLocksFile;      // opened on first use
     std::int32_t FSharedTableState = 0; // the change counter the last shared read found
     TCRVBaseFieldManager FFieldManager;
     TCRVIndexDefs FIndexDefs;

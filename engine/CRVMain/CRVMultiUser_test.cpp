@@ -51,10 +51,17 @@ public:
     char Hear() { return ReadOne(FFromChild[0]); }
     // The exit code, or 128 + the signal that ended it.
     int Wait() {
-        int status = 0;
-        ::waitpid(FPid, &status, 0);
-        FReaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (!FReaped) {
+            ::waitpid(FPid, &FStatus, 0);
+            FReaped = true;
+        }
+        return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : 128 + WTERMSIG(FStatus);
+    }
+    // Whether the child has ended (it is reaped then).
+    bool Ended() {
+        if (!FReaped && ::waitpid(FPid, &FStatus, WNOHANG) == FPid)
+            FReaped = true;
+        return FReaped;
     }
     void Kill() { ::kill(FPid, SIGKILL); }
 
@@ -72,6 +79,7 @@ private:
     int FFromChild[2] = {-1, -1};
     pid_t FPid = -1;
     bool FReaped = false;
+    int FStatus = 0;
 };
 
 std::string BodyOf(const std::string& hash) {
@@ -86,7 +94,7 @@ protected:
     MultiUserTest() : FPath(FDir.File("shared.crv")) {
         TCRVDatabase db;
         db.SetDatabaseFileName(FPath);
-        db.MaxConnections = 4;
+        db.MaxConnections = 2; // a parent and one child, or two children
         db.CreateDatabase();
         for (const char* name : {"a", "b"}) {
             TCRVTable table(db);
@@ -98,9 +106,8 @@ protected:
 
     // A multi-user database component on the file, opened, with short waits for the locks
     // the tests expect to be refused.
-    void OpenShared(TCRVDatabase& db, std::int32_t maxConnections = 4) {
+    void OpenShared(TCRVDatabase& db) {
         db.SetDatabaseFileName(FPath);
-        db.MaxConnections = maxConnections;
         db.MultiUser = true;
         db.TableLockTimings.OpenTries = 5;
         db.TableLockTimings.OpenDelayMS = 20;
@@ -124,7 +131,7 @@ protected:
     }
     // Every row of a table by hash, checked whole on the way.
     std::map<std::string, std::int64_t> Rows(TCRVDatabase& db, const std::string& name,
-                                              std::set<std::int64_t>* autoincs = nullptr) {
+                                             std::set<std::int64_t>* autoincs = nullptr) {
         TCRVTable table(db);
         OpenTable(table, name);
         std::map<std::string, std::int64_t> rows;
@@ -148,7 +155,7 @@ protected:
 // Two processes post at the same time, to two tables or to one; afterwards every row is there
 // whole, the auto-increment values are unique across both, and the file checks clean.
 TEST_F(MultiUserTest, WritersInTwoProcessesKeepEveryRow) {
-    constexpr int KRows = 120;
+    constexpr int KRows = 300;
     for (const bool oneTable : {false, true}) {
         SCOPED_TRACE(oneTable ? "one table" : "two tables");
         {
@@ -189,6 +196,7 @@ TEST_F(MultiUserTest, WritersInTwoProcessesKeepEveryRow) {
         db.Open();
         std::set<std::int64_t> autoincs;
         const auto a = Rows(db, "a", &autoincs);
+        autoincs.clear(); // each table counts on its own
         const auto b = Rows(db, "b", &autoincs);
         EXPECT_EQ(a.size() + b.size(), 2u * KRows);
         EXPECT_EQ(a.size(), oneTable ? 2u * KRows : std::size_t{KRows});
@@ -275,13 +283,11 @@ TEST_F(MultiUserTest, AReaderBesideAWriterSeesOnlyWholeRows) {
     OpenShared(db);
     std::size_t seen = 0;
     int walks = 0;
-    while (seen < std::size_t{KRows}) {
+    for (bool last = false; !last && !::testing::Test::HasFailure(); ++walks) {
+        last = writer.Ended(); // the walk after the writer ended must see every row
         const std::size_t now = Rows(db, "a").size();
         ASSERT_GE(now, seen);
         seen = now;
-        ++walks;
-        if (::testing::Test::HasFailure())
-            break;
     }
     EXPECT_EQ(writer.Wait(), 0);
     EXPECT_EQ(seen, std::size_t{KRows});
@@ -293,7 +299,7 @@ TEST_F(MultiUserTest, AReaderBesideAWriterSeesOnlyWholeRows) {
 TEST_F(MultiUserTest, LocksOfAKilledProcessVanishWithIt) {
     TChild holder([&](TChild& self) {
         TCRVDatabase db;
-        OpenShared(db, 2);
+        OpenShared(db);
         TCRVTable table(db);
         OpenTable(table, "a", true);
         self.Say('x');
@@ -303,18 +309,18 @@ TEST_F(MultiUserTest, LocksOfAKilledProcessVanishWithIt) {
     ASSERT_EQ(holder.Hear(), 'x');
 
     TCRVDatabase first;
-    OpenShared(first, 2);
+    OpenShared(first);
     TCRVTable table(first);
     EXPECT_EQ(CodeOf([&] { OpenTable(table, "a"); }), 20209);
     EXPECT_EQ(CodeOf([&] { OpenTable(table, "a", true); }), 20208);
     TCRVDatabase second; // a second session of this process: no slot is left
-    EXPECT_EQ(CodeOf([&] { OpenShared(second, 2); }), 20094);
+    EXPECT_EQ(CodeOf([&] { OpenShared(second); }), 20094);
 
     holder.Kill();
     EXPECT_EQ(holder.Wait(), 128 + SIGKILL);
     OpenTable(table, "a");
     Post(table, "after", 1);
-    OpenShared(second, 2);
+    OpenShared(second);
     EXPECT_EQ(Rows(second, "a").count("after"), 1u);
 }
 

@@ -191,7 +191,8 @@ std::string DumpLine(const ordered_json& j) {
 struct TOpenDatabase {
     TOpenDatabase(const std::string& path, const TArgs& args, bool readOnly)
         : TOpenDatabase(path, args.Get("password", ""), readOnly, args.Has("multi-user")) {}
-    TOpenDatabase(const std::string& path, const std::string& password, bool readOnly, bool multiUser = false) {
+    TOpenDatabase(const std::string& path, const std::string& password, bool readOnly,
+                  bool multiUser = false) {
         RequireFile(path);
         Db.DatabaseName = "crvtool";
         Db.SetDatabaseFileName(path);
