@@ -105,6 +105,8 @@ public:
     void Delete(TCRVSessionID sessionID, TCRVDiskRecordManager& recordManager);
 
     bool BlobFieldsPresent() const;
+    // The page cache the values live in (its Files() make the temporary files of BLOB streams).
+    TCRVPageManager& PageManager() const { return LPageManager; }
     TCRVPageItemID GetBlobReference(std::span<const std::byte> recordBuffer, std::int32_t fieldNo) const;
     void SetBlobReference(std::span<std::byte> recordBuffer, std::int32_t fieldNo,
                           TCRVPageItemID reference) const;
