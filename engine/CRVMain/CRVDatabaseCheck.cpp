@@ -73,11 +73,16 @@ void CollectPageIndex(TCRVSessionID sid, TCRVPageIndexAccess& index, const std::
         out.Owners.emplace_back(item->PageNo, entryOwner);
 }
 
-// Whether small-BLOB page `pageNo` holds the value `blobID`; a page that cannot be read answers
-// its error in `error`.
-bool SmallBlobPresent(TCRVPageManager& pm, TCRVSessionID sid, TCRVPageItemID ref, std::string& error) {
+// Whether the table's small-BLOB page ref.PageNo holds the value ref.PageItemNo; a page that
+// cannot be read, or is not the table's, answers why in `error`.
+bool SmallBlobPresent(TCRVPageManager& pm, TCRVSessionID sid, std::int32_t tableID, TCRVPageItemID ref,
+                      std::string& error) {
     try {
         TCRVPinnedPage page = pm.GetPage(sid, ref.PageNo, true, ptTableBlob);
+        if (page->GetPageHeader()->ObjectID != tableID) {
+            error = "the page belongs to object " + std::to_string(page->GetPageHeader()->ObjectID);
+            return false;
+        }
         return TCRVSmallBlobPage(*page).FindBlob(ref.PageItemNo).has_value();
     } catch (const std::exception& e) {
         error = e.what();
@@ -119,11 +124,11 @@ void CollectBlobs(TCRVSessionID sid, TCRVTableData& table, const std::string& ow
                 continue;
             }
             std::string error;
-            if (!SmallBlobPresent(pm, sid, ref, error))
-                out.Problems.push_back(
-                    owner + ": row #" + std::to_string(rowNo) + ", field '" + f->Name + "' refers to BLOB " +
-                    std::to_string(ref.PageItemNo) + " of page " + std::to_string(ref.PageNo) + ", which " +
-                    (error.empty() ? "the page does not hold" : "cannot be read: " + error));
+            if (!SmallBlobPresent(pm, sid, table.TableID(), ref, error))
+                out.Problems.push_back(owner + ": row #" + std::to_string(rowNo) + ", field '" + f->Name +
+                                       "' refers to BLOB " + std::to_string(ref.PageItemNo) + " of page " +
+                                       std::to_string(ref.PageNo) +
+                                       (error.empty() ? ", which the page does not hold" : ": " + error));
         }
     }
 }
