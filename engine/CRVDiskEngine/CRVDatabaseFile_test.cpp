@@ -22,8 +22,8 @@ TEST(DatabaseFileEnv, ReopeningAnUnusableHandlePausesThroughTheEnvironment) {
     plan->FailOpenAt = plan->Opens + 1;       // and cannot be had again
     std::uint8_t buffer[8];
     EXPECT_EQ(CodeOf([&] { file.ReadBuffer(buffer, sizeof buffer, 0, 10474); }), 10474);
-    EXPECT_EQ(plan->Sleeps, 2); // between the three attempts
-    EXPECT_EQ(plan->ClockMS, 2000);
+    EXPECT_EQ(plan->Sleeps.load(), 2); // between the three attempts
+    EXPECT_EQ(plan->ClockMS.load(), 2000);
 }
 
 } // namespace

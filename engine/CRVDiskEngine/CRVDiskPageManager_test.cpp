@@ -32,14 +32,14 @@ TEST(DiskPageManagerEnv, ARefusedLockWaitsItsWholeCourseOnTheEnvironmentsClock) 
     plan->Sleeps = 0;
     const std::int64_t start = plan->ClockMS;
     EXPECT_EQ(CodeOf([&] { waiter.LockTables(); }), 20210);
-    EXPECT_EQ(plan->Sleeps, 4500);
-    EXPECT_EQ(plan->ClockMS - start, 4500 * 20);
+    EXPECT_EQ(plan->Sleeps.load(), 4500);
+    EXPECT_EQ(plan->ClockMS.load() - start, 4500 * 20);
 
     // Released meanwhile: the next attempt gets it without a pause.
     holder.UnlockTables();
     plan->Sleeps = 0;
     EXPECT_NO_THROW(waiter.LockTables());
-    EXPECT_EQ(plan->Sleeps, 0);
+    EXPECT_EQ(plan->Sleeps.load(), 0);
     waiter.UnlockTables();
 }
 

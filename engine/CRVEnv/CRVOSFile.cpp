@@ -376,7 +376,7 @@ public:
         return FInner->CanonicalPath(path, canonical);
     }
     int TemporaryFolder(std::string& folder) override { return FInner->TemporaryFolder(folder); }
-    std::int64_t NowMS() override { return FPlan->FakeClock ? FPlan->ClockMS : FInner->NowMS(); }
+    std::int64_t NowMS() override { return FPlan->FakeClock ? FPlan->ClockMS.load() : FInner->NowMS(); }
     void SleepMS(int ms) override {
         ++FPlan->Sleeps;
         FPlan->SleptMS += std::max(ms, 0);

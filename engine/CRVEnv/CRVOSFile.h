@@ -22,6 +22,7 @@
 // conflict with every exclusive lock of another handle.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -101,11 +102,12 @@ struct TCRVFaultPlan {
     bool Crashed = false;
     std::int64_t AvailableBytes = -1; // >= 0: what AvailableSpace answers (a nearly full disk)
     // A clock of the test's own: NowMS answers ClockMS, and SleepMS adds to it at once instead of
-    // waiting, so retry loops run their whole course in no time.
+    // waiting, so retry loops run their whole course in no time. Atomic, unlike the counters
+    // below, because threads that wait for each other's locks sleep and read the clock at once.
     bool FakeClock = false;
-    std::int64_t ClockMS = 0;
-    int Sleeps = 0;           // SleepMS calls, faked or not
-    std::int64_t SleptMS = 0; // the milliseconds they asked for
+    std::atomic<std::int64_t> ClockMS = 0;
+    std::atomic<int> Sleeps = 0;           // SleepMS calls, faked or not
+    std::atomic<std::int64_t> SleptMS = 0; // the milliseconds they asked for
     int Writes = 0;
     int Reads = 0;
     int Syncs = 0;

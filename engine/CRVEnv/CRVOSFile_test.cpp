@@ -86,8 +86,8 @@ TEST(CRVOSFileEnv, TheFaultTwinsClockMovesOnlyWhenSomeoneSleeps) {
     env->SleepMS(3600 * 1000); // an hour, at once
     env->SleepMS(-4);
     EXPECT_EQ(env->NowMS(), 5000 + 3600 * 1000);
-    EXPECT_EQ(plan->Sleeps, 2);
-    EXPECT_EQ(plan->SleptMS, 3600 * 1000);
+    EXPECT_EQ(plan->Sleeps.load(), 2);
+    EXPECT_EQ(plan->SleptMS.load(), 3600 * 1000);
 
     // The real clock never goes back and a pause is at least as long as asked.
     auto real = CRVCreatePosixFile();
