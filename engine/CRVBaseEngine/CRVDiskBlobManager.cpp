@@ -183,8 +183,11 @@ TCRVStoredBlob TCRVDiskBlobManager::LoadStored(TCRVSessionID sessionID, TCRVPage
     TCRVPinnedPage page = LPageManager.GetPage(sessionID, reference.PageNo, true, ptTableBlob);
     const TCRVSmallBlobPage blobs(*page);
     const auto offset = blobs.FindBlob(reference.PageItemNo);
+    // A row whose field is not NULL always has a stored value (an empty one is never stored), so
+    // an absent BlobID means the row and its BLOB page disagree: a write-back cut off between the
+    // two. Reading it as an empty value would hand out a damaged row as good.
     if (!offset)
-        return {}; // an absent BlobID leaves the cache empty
+        CRVRaise(20171);
     return blobs.ReadBlobAt(*offset);
 }
 

@@ -66,7 +66,8 @@ public:
     TCRVPageIndexAccess& BlobPageIndex() { return *FBlobPageIndex; }
 
     // Makes sure the field's cache holds the stored bytes (reads them when the reference is set
-    // and no cache is attached).
+    // and no cache is attached). 20171 when the value is not where the reference says (a small
+    // value's BlobID absent from its page included).
     void ReadBlob(TCRVSessionID sessionID, std::span<std::byte> recordBuffer, std::int32_t fieldNo);
     // Stores a modified cached value (deleting the value it replaces), writes its reference into
     // the record and releases the cache. An empty value is not stored: the field becomes NULL.
@@ -104,6 +105,8 @@ public:
     void Delete(TCRVSessionID sessionID, TCRVDiskRecordManager& recordManager);
 
     bool BlobFieldsPresent() const;
+    // The page cache the values live in (its Files() make the temporary files of BLOB streams).
+    TCRVPageManager& PageManager() const { return LPageManager; }
     TCRVPageItemID GetBlobReference(std::span<const std::byte> recordBuffer, std::int32_t fieldNo) const;
     void SetBlobReference(std::span<std::byte> recordBuffer, std::int32_t fieldNo,
                           TCRVPageItemID reference) const;

@@ -354,6 +354,22 @@ TEST_F(BlobTest, DamagedBlobPagesAreRefusedWithoutLosingPages) {
     EXPECT_EQ(FTable->RecordManager().RecordCount(), 2);
 }
 
+// A row that refers to a small value its page no longer holds (the page written, the row not)
+// is damaged: reading it is an error, never an empty value.
+TEST_F(BlobTest, ASmallValueMissingFromItsPageIsAnErrorNotAnEmptyValue) {
+    const TCRVRecordID id = InsertWith(KBlob, Bytes(100, 1));
+    InsertWith(KBlob, Bytes(120, 2));
+    Apply();
+    const TCRVPageItemID ref = Reference(id, KBlob);
+    const std::uint16_t otherID = static_cast<std::uint16_t>(ref.PageItemNo + 7);
+    std::memcpy(FPages.Stored(ref.PageNo).data() + KCRVPageHeaderSize + 2, &otherID, sizeof otherID);
+    FPages.ClearCache();
+
+    auto row = Fetch(id);
+    EXPECT_EQ(CodeOf([&] { Read(row, KBlob); }), 20171);
+    EXPECT_EQ(Blobs().CacheCount(), 0U);
+}
+
 TEST_F(BlobTest, MetadataHoldsTheTwoIndexRoots) {
     TCRVMemoryStream stream;
     FTable->SaveMetadata(stream);

@@ -90,9 +90,10 @@ void TCRVDiskRecordManager::ValidateRecordPageIndex(TCRVSessionID sessionID) {
         CRVRaise(20292, sum, FRecordCount);
 }
 
-void TCRVDiskRecordManager::RebuildRecordPageIndex(TCRVSessionID sessionID, const std::string& tableName,
-                                                   std::int32_t pageCount,
-                                                   const std::function<bool(TCRVPageNo)>& isPageInUse) {
+void TCRVDiskRecordManager::RebuildRecordPageIndex(
+    TCRVSessionID sessionID, const std::string& tableName, std::int32_t pageCount,
+    const std::function<bool(TCRVPageNo)>& isPageInUse,
+    const std::function<void(TCRVPageNo, const std::string&)>& onUnreadable) {
     if (FDiskRecordBufferSize >= LPageManager.PageDataSize())
         CRVRaise(10512, tableName);
     FRecordPageIndex->EmptyIndex(sessionID);
@@ -107,7 +108,9 @@ void TCRVDiskRecordManager::RebuildRecordPageIndex(TCRVSessionID sessionID, cons
             if (h.ObjectID != FTableID || h.PageType != ptTableRecord || h.State > KStateMaxValid)
                 continue;
             used = TCRVSmallRecordPage(*page, FMaxRecordsOnPage, FDiskRecordBufferSize).UsedSlotCount();
-        } catch (const ECRVException&) {
+        } catch (const ECRVException& e) {
+            if (onUnreadable)
+                onUnreadable(pageNo, e.what());
             continue; // a page that cannot be read is skipped
         }
         if (used > 0) {

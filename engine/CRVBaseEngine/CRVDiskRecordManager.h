@@ -66,9 +66,11 @@ public:
     void ValidateRecordPageIndex(TCRVSessionID sessionID);
     // Rebuilds the index from the pages 1 .. pageCount - 1 that can be read, are the table's
     // valid record pages and are in use (isPageInUse, the free-space map's bit). 10512 when a
-    // disk record is not smaller than a page's data area.
+    // disk record is not smaller than a page's data area. A page in use that cannot be read is
+    // left out and handed to `onUnreadable` with the error's text (its rows cannot be reached).
     void RebuildRecordPageIndex(TCRVSessionID sessionID, const std::string& tableName, std::int32_t pageCount,
-                                const std::function<bool(TCRVPageNo)>& isPageInUse);
+                                const std::function<bool(TCRVPageNo)>& isPageInUse,
+                                const std::function<void(TCRVPageNo, const std::string&)>& onUnreadable = {});
 
     // False when the table has no record page index (no place for a row); a failure to read or
     // write a page is raised with its own cause.

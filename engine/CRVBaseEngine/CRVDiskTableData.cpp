@@ -8,7 +8,7 @@
 TCRVBlobFieldStream::TCRVBlobFieldStream(TCRVDiskBlobManager& blobManager, std::span<std::byte> recordBuffer,
                                          std::int32_t fieldNo, bool disableTempFiles)
     : LBlobManager(blobManager), FRecordBuffer(recordBuffer), FFieldNo(fieldNo),
-      FContainer(disableTempFiles) {}
+      FContainer(disableTempFiles, DefaultTemporaryLimit, blobManager.PageManager().Files()) {}
 
 std::int64_t TCRVBlobFieldStream::Write(const void* buffer, std::int64_t count) {
     FModified = true;

@@ -20,7 +20,8 @@ enum TCRVBLOBOpenMode : std::uint8_t { bomWrite = 0, bomRead = 1, bomReadWrite =
 
 class TCRVDiskTableData;
 
-// A BLOB field's value as a stream of its uncompressed bytes, over a temporary container. When
+// A BLOB field's value as a stream of its uncompressed bytes, over a temporary container (whose
+// file, once the value outgrows memory, comes from the database's own file factory). When
 // the dataset has finished writing, Finish puts a changed value into the record buffer's cache
 // (marked modified); the value reaches the file when the row is posted.
 class TCRVBlobFieldStream : public TCRVStream {

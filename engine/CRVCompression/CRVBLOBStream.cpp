@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 
 namespace {
@@ -519,14 +518,13 @@ void TCRVTemporaryStream::MakeRoomFor(std::int64_t size) {
 // Copies the content into a new "CRV" file of the temporary folder. A failure (no folder, a full
 // disk) removes the half-made file and leaves the data in memory, untouched.
 void TCRVTemporaryStream::MoveToFile() {
-    std::error_code folderError;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(folderError);
-    if (folderError)
-        CRVRaise(30361, folder.string() + "/CRVXXXXXX", folderError.value(), folderError.message());
     std::unique_ptr<TCRVOSFile> os = FFiles();
+    std::string folder;
+    if (const int err = os->TemporaryFolder(folder); err != 0)
+        CRVRaise(30361, std::string("CRVXXXXXX"), err, std::strerror(err));
     std::string name;
-    if (const int err = os->OpenTemporary(folder.string(), name); err != 0)
-        CRVRaise(30361, (folder / "CRVXXXXXX").string(), err, std::strerror(err));
+    if (const int err = os->OpenTemporary(folder, name); err != 0)
+        CRVRaise(30361, folder + "/CRVXXXXXX", err, std::strerror(err));
     FFileName = name;
     try {
         auto file = std::make_unique<TCRVFileStream>(name, std::move(os));

@@ -170,8 +170,10 @@ private:
 };
 
 // Data in memory up to a limit (DefaultTemporaryLimit); a write or SetSize that would make it larger
-// moves the content into a new file "CRV......" in the system's temporary folder, unless temporary
-// files are disabled. The file is removed when the stream goes.
+// moves the content into a new file "CRV......" in the system's temporary folder (both the folder
+// and the file come from the file layer `files` makes), unless temporary files are disabled. The
+// file is removed when the stream goes. A file that cannot be made, written or read raises the
+// file errors of TCRVFileStream.
 class TCRVTemporaryStream : public TCRVStream {
 public:
     // Temporary files are made through the file layer `files` makes.

@@ -19,7 +19,7 @@ void TCRVActiveSessionsFile::OpenFile(TCRVPageNo startPageNo) {
 }
 
 void TCRVActiveSessionsFile::LockSlotsFile() {
-    TryUsingTimeOut(LPageManager.LockTryCount(), LPageManager.LockDelayMS(),
+    TryUsingTimeOut(LPageManager.Env(), LPageManager.LockTryCount(), LPageManager.LockDelayMS(),
                     [&] { return FHandle.LockFile(); });
 }
 

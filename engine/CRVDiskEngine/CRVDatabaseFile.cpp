@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 std::string CRVOSErrorMessage(int err) {
@@ -40,7 +38,7 @@ bool IsCriticalLockError(int err) {
 }
 
 constexpr int KReopenAttempts = 3;
-constexpr auto KReopenPause = std::chrono::milliseconds(1000);
+constexpr int KReopenPauseMS = 1000;
 
 } // namespace
 
@@ -121,7 +119,7 @@ bool TCRVDatabaseFile::ReopenDatabaseFile() {
         return false; // the handle still works: the failure was the operation's own
     for (int attempt = 0; attempt < KReopenAttempts; ++attempt) {
         if (attempt > 0)
-            std::this_thread::sleep_for(KReopenPause);
+            FHandle->SleepMS(KReopenPauseMS);
         FHandle->Close();
         if (FHandle->Open(FFileName, FAccessMode == 1, false) == 0)
             return true;

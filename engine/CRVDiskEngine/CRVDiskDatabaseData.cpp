@@ -3,7 +3,6 @@
 #include "CRVExcept/CRVExcept.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 
 namespace {
@@ -21,15 +20,14 @@ TOpenDatabases& OpenDatabases() {
 
 } // namespace
 
-std::string CRVCanonicalDatabasePath(const std::string& fileName) {
-    std::error_code ec;
-    const auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(fileName, ec), ec);
-    return ec ? fileName : path.string();
+std::string CRVCanonicalDatabasePath(TCRVOSFile& env, const std::string& fileName) {
+    std::string path;
+    return env.CanonicalPath(fileName, path) == 0 ? path : fileName;
 }
 
 std::shared_ptr<TCRVDiskDatabaseData> CRVAcquireDiskDatabaseData(const std::string& fileName,
                                                                  const TCRVDatabaseOptions& options) {
-    const std::string key = CRVCanonicalDatabasePath(fileName);
+    const std::string key = CRVCanonicalDatabasePath(*options.FileFactory(), fileName);
     TOpenDatabases& list = OpenDatabases();
     std::lock_guard lock(list.Mutex);
     for (auto it = list.Items.begin(); it != list.Items.end();)

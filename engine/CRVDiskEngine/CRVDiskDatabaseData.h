@@ -156,5 +156,6 @@ private:
 // path; `options` are then not used) or a new one.
 std::shared_ptr<TCRVDiskDatabaseData> CRVAcquireDiskDatabaseData(const std::string& fileName,
                                                                  const TCRVDatabaseOptions& options);
-// The canonical form of a database file name (the file need not exist).
-std::string CRVCanonicalDatabasePath(const std::string& fileName);
+// The canonical form of a database file name (the file need not exist), through `env`; the name as
+// given when it cannot be resolved.
+std::string CRVCanonicalDatabasePath(TCRVOSFile& env, const std::string& fileName);

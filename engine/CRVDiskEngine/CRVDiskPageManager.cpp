@@ -5,10 +5,8 @@
 #include "CRVExcept/CRVExcept.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -27,24 +25,24 @@ std::string PrintableSignature(const char* bytes, std::size_t count) {
 
 } // namespace
 
-bool TryUsingTimeOut(int tryCount, int delayMS, const std::function<bool()>& lock) {
+bool TryUsingTimeOut(TCRVOSFile& env, int tryCount, int delayMS, const std::function<bool()>& lock) {
     for (int i = 0; i < tryCount; ++i) {
         if (lock())
             return true;
         if (delayMS > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMS));
+            env.SleepMS(delayMS);
     }
     return false;
 }
 
 TCRVDBHeaderLock::TCRVDBHeaderLock(TCRVDiskPageManager& manager, int errorCode) : FManager(manager) {
-    if (!TryUsingTimeOut(manager.LockTryCount(), manager.LockDelayMS(),
+    if (!TryUsingTimeOut(manager.Env(), manager.LockTryCount(), manager.LockDelayMS(),
                          [&] { return manager.LockDBHeader(); }))
         CRVRaise(errorCode);
 }
 
 TCRVDiskPageManager::TCRVDiskPageManager(TCRVOSFileFactory fileFactory)
-    : FDatabaseFile(fileFactory), FFileFactory(std::move(fileFactory)), FRandom(std::random_device{}()) {}
+    : TCRVPageManager(fileFactory), FDatabaseFile(std::move(fileFactory)), FRandom(std::random_device{}()) {}
 
 TCRVDiskPageManager::~TCRVDiskPageManager() {
     ClearCache();
@@ -130,7 +128,7 @@ void TCRVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
         WriteDBHeader();
         FDatabaseFile.WriteBuffer(&FCryptoHeader, sizeof FCryptoHeader, FOffsetToCryptoHeader, 30438);
         FDatabaseFile.WriteBuffer(&FLockedBytes, sizeof FLockedBytes, FOffsetToLockedBytes, 30444);
-        if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, [&] { return LockLastObjectID(); }))
+        if (!TryUsingTimeOut(Env(), FLockTryCount, FLockDelayMS, [&] { return LockLastObjectID(); }))
             CRVRaise(30401);
         const std::int32_t zero = 0;
         try {
@@ -148,7 +146,7 @@ void TCRVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
 }
 
 bool TCRVDiskPageManager::DetectReadOnly(const std::string& fileName) {
-    auto probe = FFileFactory();
+    auto probe = Files()();
     if (probe->Open(fileName, true, false) != 0)
         return true;
     std::uint8_t byte = 0;
@@ -293,7 +291,7 @@ void TCRVDiskPageManager::TruncateDatabase() {
 std::int32_t TCRVDiskPageManager::GetNextObjectID(int tryCount, int delayMS, bool notStored) {
     if (!FDatabaseFile.IsOpened())
         CRVRaise(30399);
-    if (!TryUsingTimeOut(tryCount, delayMS, [&] { return LockLastObjectID(); }))
+    if (!TryUsingTimeOut(Env(), tryCount, delayMS, [&] { return LockLastObjectID(); }))
         CRVRaise(30401);
     std::int32_t id = 0;
     try {
@@ -557,7 +555,7 @@ void TCRVDiskPageManager::UnlockDBHeader() {
 
 void TCRVDiskPageManager::LockTables() {
     const std::int64_t byte = FOffsetToLockedBytes + offsetof(TCRVLockedBytes, TablesByte);
-    if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, [&] { return FDatabaseFile.LockByte(byte); }))
+    if (!TryUsingTimeOut(Env(), FLockTryCount, FLockDelayMS, [&] { return FDatabaseFile.LockByte(byte); }))
         CRVRaise(20210);
 }
 

@@ -38,8 +38,10 @@
 
 class TCRVDatabaseFreeSpaceManager;
 
-// TryUsingTimeOut: up to tryCount calls of `lock`, sleeping delayMS after every failed one.
-bool TryUsingTimeOut(int tryCount, int delayMS, const std::function<bool()>& lock);
+// TryUsingTimeOut: up to tryCount calls of `lock`, sleeping delayMS (through `env`, so a test's
+// clock can stand in) after every failed one. The one retry loop of the engine's locks; a page
+// manager's environment is pageManager.Env().
+bool TryUsingTimeOut(TCRVOSFile& env, int tryCount, int delayMS, const std::function<bool()>& lock);
 
 constexpr int KCRVLockTryCount = 4500;
 constexpr int KCRVLockDelayMS = 20;
@@ -154,7 +156,6 @@ private:
 
     std::unique_ptr<TCRVDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
     TCRVDatabaseFile FDatabaseFile;
-    TCRVOSFileFactory FFileFactory;
     TCRVDBHeader FDBHeader{};
     TCRVCryptoHeader FCryptoHeader{};
     TCRVLockedBytes FLockedBytes{};

@@ -3,8 +3,6 @@
 
 #include "CRVExcept/CRVExcept.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -129,13 +127,11 @@ bool TCRVDatabaseTableLockManager::HoldsFileLock(TCRVSessionID sessionID, TCRVPa
 }
 
 void TCRVDatabaseTableLockManager::Sleep(int delayMS) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMS));
+    LPageManager.Env().SleepMS(delayMS);
 }
 
 std::int64_t TCRVDatabaseTableLockManager::NowMS() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return LPageManager.Env().NowMS();
 }
 
 void TCRVDatabaseTableLockManager::Pause(int delayMS, bool leaveSection) {

@@ -209,8 +209,8 @@ private:
     int TableLockPauseMS(int delayMS);
     // Sleeps, leaving FCSect for that time when `leaveSection` (it is held then).
     void Pause(int delayMS, bool leaveSection);
-    static void Sleep(int delayMS);
-    static std::int64_t NowMS();
+    void Sleep(int delayMS);
+    std::int64_t NowMS();
     TCRVTableLockList& List(TCRVSessionID sessionID);
 
     std::vector<TCRVTableLockList> FSessionLockList; // GUARDED_BY(FCSect)

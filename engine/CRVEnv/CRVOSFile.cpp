@@ -1,6 +1,9 @@
 #include "CRVEnv/CRVOSFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -8,6 +11,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -200,7 +204,57 @@ public:
         return 0;
     }
 
+    int CanonicalPath(const std::string& path, std::string& canonical) override {
+        if (path.empty())
+            return ENOENT;
+        if (const int err = RealPath(path, canonical); err != ENOENT)
+            return err;
+        // A file not there yet: its folder resolved, its own name kept.
+        const std::string::size_type slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (name.empty() || name == "." || name == "..")
+            return ENOENT;
+        std::string resolved;
+        if (const int err = RealPath(folder, resolved))
+            return err;
+        canonical = resolved + (resolved == "/" ? "" : "/") + name;
+        return 0;
+    }
+
+    int TemporaryFolder(std::string& folder) override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string candidate = tmp && *tmp ? tmp : "/tmp";
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) != 0)
+            return errno;
+        if (!S_ISDIR(st.st_mode))
+            return ENOTDIR;
+        folder = std::move(candidate);
+        return 0;
+    }
+
+    std::int64_t NowMS() override {
+        const auto since = std::chrono::steady_clock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    }
+
+    void SleepMS(int ms) override {
+        if (ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+
 private:
+    static int RealPath(const std::string& path, std::string& resolved) {
+        char buffer[PATH_MAX];
+        if (::realpath(path.c_str(), buffer) == nullptr)
+            return errno;
+        resolved = buffer;
+        return 0;
+    }
+
     // The one positioned read/write loop: retried on EINTR, continued after a short transfer,
     // ended by an error (its errno) or by end of file (done < count, result 0).
     template <typename TCall, typename TByte>
@@ -317,6 +371,19 @@ public:
             return 0;
         }
         return FInner->AvailableSpace(path, bytes);
+    }
+    int CanonicalPath(const std::string& path, std::string& canonical) override {
+        return FInner->CanonicalPath(path, canonical);
+    }
+    int TemporaryFolder(std::string& folder) override { return FInner->TemporaryFolder(folder); }
+    std::int64_t NowMS() override { return FPlan->FakeClock ? FPlan->ClockMS.load() : FInner->NowMS(); }
+    void SleepMS(int ms) override {
+        ++FPlan->Sleeps;
+        FPlan->SleptMS += std::max(ms, 0);
+        if (FPlan->FakeClock)
+            FPlan->ClockMS += std::max(ms, 0);
+        else
+            FInner->SleepMS(ms);
     }
 
 private:

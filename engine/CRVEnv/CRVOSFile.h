@@ -1,13 +1,18 @@
 // The engine's one way to the operating system (the bottom layer; nothing below it): TCRVOSFile,
-// a POSIX file with the path operations, temporary files, byte-range locks and the free memory
-// behind a small interface, and its fault-injecting twin for crash tests. The database file
-// (TCRVDatabaseFile), the file streams (TCRVFileStream), the temporary files of BLOB values
-// (TCRVTemporaryStream) and the page cache's sizing all go through it, so the twin covers all of
-// them, the retry of an interrupted read or write is written once (in the POSIX file), and
-// another system is one new implementation.
+// a POSIX file with the path operations, temporary files, byte-range locks, the free memory, the
+// millisecond clock and the pause behind a small interface, and its fault-injecting twin for
+// crash tests. The database file (TCRVDatabaseFile), the file streams (TCRVFileStream), the
+// temporary files of BLOB values (TCRVTemporaryStream, made through the database's own factory),
+// the page cache's sizing and every wait between lock attempts (TryUsingTimeOut) all go through
+// it, so the twin covers all of them (a test runs the retry loops on a clock it moves itself),
+// the retry of an interrupted read or write is written once (in the POSIX file), and another
+// system is one new implementation.
 //
-// Every call answers 0 or an errno value; nothing here raises. The callers turn the answers into
-// the engine's errors.
+// One factory (TCRVOSFileFactory) is the environment of a database: every object it makes is a
+// file handle and also answers the calls that need no handle (paths, memory, time).
+//
+// Every file and path call answers 0 or an errno value; nothing here raises. The callers turn
+// the answers into the engine's errors.
 //
 // Byte-range locks are Linux open-file-description locks (F_OFD_SETLK) plus a process-wide record
 // of the bytes this process has locked, per file identity (device, inode). A lock is refused when
@@ -17,6 +22,7 @@
 // conflict with every exclusive lock of another handle.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,6 +62,18 @@ public:
     virtual int AvailableSpace(const std::string& path, std::int64_t& bytes) = 0;
     // The physical memory free now.
     virtual int AvailableMemory(std::int64_t& bytes) = 0;
+    // The absolute path with every link and "." / ".." resolved; the last part need not exist
+    // (a file about to be created), the folder holding it must.
+    virtual int CanonicalPath(const std::string& path, std::string& canonical) = 0;
+    // The system's folder for temporary files (one that exists).
+    virtual int TemporaryFolder(std::string& folder) = 0;
+
+    // Time (no open handle needed). The POSIX calls keep no state, so any thread may make them,
+    // also while another thread uses the same object for file calls.
+    // Milliseconds since system start, from a clock that never goes back.
+    virtual std::int64_t NowMS() = 0;
+    // Waits `ms` milliseconds (returns at once for ms <= 0).
+    virtual void SleepMS(int ms) = 0;
 };
 
 using TCRVOSFileFactory = std::function<std::unique_ptr<TCRVOSFile>()>;
@@ -83,6 +101,13 @@ struct TCRVFaultPlan {
     int CrashAtWrite = 0;
     bool Crashed = false;
     std::int64_t AvailableBytes = -1; // >= 0: what AvailableSpace answers (a nearly full disk)
+    // A clock of the test's own: NowMS answers ClockMS, and SleepMS adds to it at once instead of
+    // waiting, so retry loops run their whole course in no time. Atomic, unlike the counters
+    // below, because threads that wait for each other's locks sleep and read the clock at once.
+    bool FakeClock = false;
+    std::atomic<std::int64_t> ClockMS = 0;
+    std::atomic<int> Sleeps = 0;           // SleepMS calls, faked or not
+    std::atomic<std::int64_t> SleptMS = 0; // the milliseconds they asked for
     int Writes = 0;
     int Reads = 0;
     int Syncs = 0;

@@ -3,8 +3,6 @@
 #include "CRVExcept/CRVExcept.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -19,11 +17,6 @@ public:
 private:
     F FRelease;
 };
-
-void PauseMS(int delayMS) {
-    if (delayMS > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMS));
-}
 
 } // namespace
 
@@ -205,6 +198,11 @@ void TCRVLocalCursor::Raise(const TCRVChangeOutcome& outcome) const {
 
 const TCRVTableLockTimings& TCRVLocalCursor::Timings() const {
     return FTable->Database().TableLockTimings();
+}
+
+void TCRVLocalCursor::PauseMS(int delayMS) {
+    if (delayMS > 0)
+        FTable->Database().PageManager().Env().SleepMS(delayMS);
 }
 
 bool TCRVLocalCursor::AcquireTableLock(TCRVLockType lockType, int tryCount, int delayMS, bool spread) {

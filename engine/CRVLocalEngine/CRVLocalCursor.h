@@ -94,6 +94,7 @@ private:
     // The lock a post or a delete takes: RW, or XIRW in a transaction.
     TCRVLockType ChangeLockType() const { return LSession.InTransaction() ? ltXIRW : ltRW; }
     const TCRVTableLockTimings& Timings() const;
+    void PauseMS(int delayMS);
     void CheckActive() const;
     void Raise(const TCRVChangeOutcome& outcome) const;
 

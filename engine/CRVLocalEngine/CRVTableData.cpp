@@ -133,7 +133,20 @@ void TCRVTableData::ValidateAndRepairMostUpdatedAndRecordPageIndex() {
     // Only pages the file really holds are tried: a damaged header may claim billions.
     const auto inFile = static_cast<std::int32_t>(std::min<std::int64_t>(
         pages.GetPageCount(), pages.FileSize() / std::max<std::int64_t>(pages.PageSize(), 1) + 1));
-    FData->RecordManager().RebuildRecordPageIndex(sid, FEntry.TableName, inFile, inUse);
+    // A page that cannot be read is this table's when its header (outside the checksum and the
+    // cipher) says so: a write cut off inside the data area leaves the header whole.
+    const auto unreadable = [&](TCRVPageNo pageNo, const std::string& error) {
+        TCRVDiskPageHeader header{};
+        try {
+            pages.ReadPageRegion(&header, pageNo, 0, sizeof header);
+        } catch (const ECRVException&) {
+            return;
+        }
+        if (header.ObjectID == FEntry.TableID && header.PageType == ptTableRecord)
+            FUnreadableRecordPages.emplace_back(pageNo, error);
+    };
+    FUnreadableRecordPages.clear();
+    FData->RecordManager().RebuildRecordPageIndex(sid, FEntry.TableName, inFile, inUse, unreadable);
 }
 
 TCRVTableData::~TCRVTableData() = default;

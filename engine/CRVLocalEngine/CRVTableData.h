@@ -35,6 +35,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Holds the database object's re-entrant lock for a scope.
@@ -79,6 +80,11 @@ public:
     // the table, are record pages and are in use; the row count follows from them. 10512 for a
     // table whose disk record is not smaller than a page's data area.
     void ValidateAndRepairMostUpdatedAndRecordPageIndex();
+    // The table's record pages that repair mode found in use but could not read (their rows are
+    // out of reach), each with the error that refused it.
+    const std::vector<std::pair<TCRVPageNo, std::string>>& UnreadableRecordPages() const {
+        return FUnreadableRecordPages;
+    }
 
     TCRVDiskDatabaseData& Database() { return LDatabase; }
     const std::string& TableName() const { return FEntry.TableName; }
@@ -179,5 +185,6 @@ private:
     TCRVIndexDefs FIndexDefs;
     TCRVConstraintDefs FConstraintDefs;
     std::unique_ptr<TCRVDiskTableData> FData;
+    std::vector<std::pair<TCRVPageNo, std::string>> FUnreadableRecordPages;
     std::unique_ptr<TCRVBaseIndexManager> FIndexManager;
 };

@@ -4,9 +4,10 @@
 // the first half of write N). For every N the file then opens clean or asks for repair; after
 // the repair it passes the integrity check, holds every row the finished operations left, and
 // each row the interrupted operation touched is either as it was before or as it was after,
-// never something between. Damaged files (truncated, bits flipped) give an engine error or
-// correct rows, never a crash or a wrong row; a full disk gives a clear error and leaves the file
-// as it was.
+// never something between; where a torn write loses a row, the repair's message names it (its
+// record page, or its value that could not be read). Damaged files (truncated, bits flipped) give an engine
+// error or correct rows, never a crash or a wrong row; a full disk gives a clear error and leaves the file as
+// it was.
 #include "CRVExcept/CRVExceptTestUtil.h"
 #include "CRVMain/CRVDatabaseCheck.h"
 #include "CRVMain/CRVRepair.h"
@@ -233,6 +234,7 @@ TEST_F(CrashSafety, ACrashAtAnyWriteLosesNoFinishedOperationAndLeavesNoHalfRow) 
             std::string where = std::string(torn ? "torn " : "") + "write " + std::to_string(n) + ": ";
             const TState& before = models[finished];
             const TState& after = models[std::min(finished + 1, models.size() - 1)];
+            std::string repairMessage;
             try {
                 if (CRVDatabaseNeedsRepair(FPath, {KPassword})) {
                     const TCRVRepairResult r = CRVRepairDatabaseFile(FPath, {KPassword});
@@ -241,6 +243,7 @@ TEST_F(CrashSafety, ACrashAtAnyWriteLosesNoFinishedOperationAndLeavesNoHalfRow) 
                         continue;
                     }
                     ++repaired;
+                    repairMessage = r.Message;
                     if (std::getenv("CRV_CRASH_VERBOSE") && !r.Message.empty())
                         std::printf("%srepair message: %s\n", where.c_str(), r.Message.c_str());
                 } else {
@@ -259,6 +262,12 @@ TEST_F(CrashSafety, ACrashAtAnyWriteLosesNoFinishedOperationAndLeavesNoHalfRow) 
                 const std::string mismatch = Mismatch(ReadState(db), before, after);
                 if (!mismatch.empty()) {
                     (torn ? tornLosses : failures).push_back(where + mismatch);
+                    // A row lost or changed by a torn write must at least be named: a record
+                    // page that could not be read, or a row whose value could not be (a BLOB
+                    // page written by a write-back whose record page was not), is in the
+                    // repair's message, never handed out as good.
+                    if (repairMessage.find("Error copying table \"") == std::string::npos)
+                        failures.push_back(where + "lost without a word in the repair message: " + mismatch);
                     continue;
                 }
                 ++(torn ? tornKeptAll : keptAll);

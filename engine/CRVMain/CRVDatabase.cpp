@@ -5,7 +5,6 @@
 #include "CRVTypes/CRVText.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace {
 constexpr int KWrongPassword = 30445;
@@ -67,7 +66,8 @@ void TCRVDatabase::Open() {
     std::unique_lock<std::recursive_mutex> sessionLock;
     if (LSession)
         sessionLock = std::unique_lock(LSession->Mutex());
-    if (!std::filesystem::exists(FDatabaseFileName))
+    bool exists = false, readOnlyAttr = false;
+    if (FileFactory()->Stat(FDatabaseFileName, exists, readOnlyAttr) != 0 || !exists)
         throw EDatabaseError("Database file '" + FDatabaseFileName + "' does not exist");
     for (;;) {
         try {

@@ -73,9 +73,27 @@ void CollectPageIndex(TCRVSessionID sid, TCRVPageIndexAccess& index, const std::
         out.Owners.emplace_back(item->PageNo, entryOwner);
 }
 
-// The pages of every large BLOB value the rows refer to.
-void CollectLargeBlobs(TCRVSessionID sid, TCRVTableData& table, const std::string& owner,
-                       TCRVTablesCheck& out) {
+// Whether the table's small-BLOB page ref.PageNo holds the value ref.PageItemNo; a page that
+// cannot be read, or is not the table's, answers why in `error`.
+bool SmallBlobPresent(TCRVPageManager& pm, TCRVSessionID sid, std::int32_t tableID, TCRVPageItemID ref,
+                      std::string& error) {
+    try {
+        TCRVPinnedPage page = pm.GetPage(sid, ref.PageNo, true, ptTableBlob);
+        if (page->GetPageHeader()->ObjectID != tableID) {
+            error = "the page belongs to object " + std::to_string(page->GetPageHeader()->ObjectID);
+            return false;
+        }
+        return TCRVSmallBlobPage(*page).FindBlob(ref.PageItemNo).has_value();
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+// Every BLOB value the rows refer to: a large value's pages are collected for the page check; a
+// small value must be on the page its reference names (a row and its BLOB page written by two
+// different write-backs disagree here, and the row would read as damaged).
+void CollectBlobs(TCRVSessionID sid, TCRVTableData& table, const std::string& owner, TCRVTablesCheck& out) {
     std::vector<const TCRVFieldDef*> blobFields;
     for (const TCRVFieldDef& f : table.FieldDefs())
         if (IsBLOBFieldType(f.BaseFieldType))
@@ -88,7 +106,7 @@ void CollectLargeBlobs(TCRVSessionID sid, TCRVTableData& table, const std::strin
     TCRVNavigationInfo info;
     info.RecordBuffer = record;
     info.FirstPosition = true;
-    while (table.FetchPhysical(sid, info) == grrOK) {
+    for (std::int64_t rowNo = 1; table.FetchPhysical(sid, info) == grrOK; ++rowNo) {
         info.FirstPosition = false;
         for (const TCRVFieldDef* f : blobFields) {
             if (CheckNullFlag(f->FieldNoReference, record))
@@ -100,9 +118,17 @@ void CollectLargeBlobs(TCRVSessionID sid, TCRVTableData& table, const std::strin
             const bool isLarge =
                 ref.PageItemNo == KCRVLargeBlobItemNo ||
                 (ref.PageItemNo == KCRVAmbiguousBlobItemNo && large.LooksLikeFirstPage(ref.PageNo));
-            if (isLarge)
+            if (isLarge) {
                 for (const TCRVPageNo p : large.PageNos(ref.PageNo))
                     out.Owners.emplace_back(p, owner + ", a large BLOB of field '" + f->Name + "'");
+                continue;
+            }
+            std::string error;
+            if (!SmallBlobPresent(pm, sid, table.TableID(), ref, error))
+                out.Problems.push_back(owner + ": row #" + std::to_string(rowNo) + ", field '" + f->Name +
+                                       "' refers to BLOB " + std::to_string(ref.PageItemNo) + " of page " +
+                                       std::to_string(ref.PageNo) +
+                                       (error.empty() ? ", which the page does not hold" : ": " + error));
         }
     }
 }
@@ -128,7 +154,7 @@ void CollectTablePages(TCRVLocalSession& handle, const std::string& name, TCRVTa
     if (data.BlobManager().BlobPageIndexRoot() != KCRVNoPage)
         CollectPageIndex(sid, data.BlobManager().BlobPageIndex(), owner + ", the BLOB page index",
                          owner + ", a small-BLOB page", out);
-    CollectLargeBlobs(sid, table, owner, out);
+    CollectBlobs(sid, table, owner, out);
     for (const TCRVIndexDef& def : table.IndexDefs()) {
         const std::string indexOwner = owner + ", index '" + def.Name + "'";
         try {

@@ -1,8 +1,9 @@
 // The integrity check of a whole database file, one call for every user (crvtool check, the
 // repair, the program): the table layer first, through a database component (each index's
 // B-tree, the record page index against the row count, every row met once in physical order and
-// once in every index), then the page layer (TCRVDatabaseChecker) with every page the tables
-// reach named by its owner, so a page reached twice or not at all is reported.
+// once in every index, every small BLOB a row refers to on its page), then the page layer
+// (TCRVDatabaseChecker) with every page the tables reach named by its owner, so a page reached twice or not
+// at all is reported.
 #pragma once
 
 #include "CRVCipher/CRVCipher.h"

@@ -234,6 +234,12 @@ bool TCRVTable::CopyTable(TCRVDatabase& target, const std::string& newTableName,
         return refuse(ErrorText(30450, target.DatabaseName, newTableName, std::string(e.what())), 30450);
     }
     copy.Open();
+    if (ignoreErrors)
+        for (const auto& [pageNo, error] : Cursor().Table().UnreadableRecordPages())
+            message += Format("Error copying table \"%s\". The rows of record page %d were skipped, the page "
+                              "could not be read: %s",
+                              TableName, pageNo, error) +
+                       KLineBreak;
     const bool completed =
         TRowCopier(*this, copy, message, minProgress, maxProgress, ignoreErrors).Run(Continue);
     copy.Close();

@@ -4,12 +4,15 @@
 #include "CRVMain/CRVRepair.h"
 
 #include "CRVDiskEngine/CRVDiskDatabaseData.h"
+#include "CRVDiskEngine/CRVDiskPageManager.h"
 #include "CRVExcept/CRVExceptTestUtil.h"
 #include "CRVMain/CRVDatabaseCheck.h"
 #include "CRVMain/CRVTableTestUtil.h"
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 
 namespace {
 
@@ -187,6 +190,49 @@ TEST_F(RepairTest, ALeftOverTmpFileDoesNotStopTheRepair) {
     crvtest::WriteBytes(FPath + ".tmp", {1, 2, 3});
     EXPECT_TRUE(CRVRepairDatabaseFile(FPath, {KPassword}).Replaced);
     EXPECT_EQ(Rows().size(), 9u);
+}
+
+// A record page that cannot be deciphered: its rows are out of reach, and the message says which
+// page was skipped; every other row is kept and the repaired file is sound.
+TEST_F(RepairTest, ARecordPageThatCannotBeReadIsNamedInTheMessage) {
+    Build(300);
+    TCRVPageNo damaged = KCRVNoPage;
+    std::size_t rowsThere = 0, rowsBefore = 0;
+    {
+        TCRVDatabase db;
+        db.SetDatabaseFileName(FPath);
+        db.Password = KPassword;
+        TCRVTable files(db, "files");
+        files.Open();
+        std::map<TCRVPageNo, std::size_t> perPage;
+        for (files.First(); !files.Eof(); files.Next())
+            ++perPage[files.Bookmark().RecordID.PageNo];
+        ASSERT_GE(perPage.size(), 3u);
+        damaged = std::next(perPage.begin())->first;
+        rowsThere = std::next(perPage.begin())->second;
+        rowsBefore = static_cast<std::size_t>(files.RecordCount());
+    }
+    std::int64_t offset = 0;
+    {
+        TCRVDiskPageManager pm;
+        bool readOnly = true, repairNeeded = false, multiUser = false;
+        pm.OpenDatabase(FPath, {KPassword}, readOnly, repairNeeded, false, multiUser);
+        offset = pm.PageOffset(damaged);
+        pm.CloseDatabase();
+    }
+    auto bytes = crvtest::ReadBytes(FPath);
+    bytes[static_cast<std::size_t>(offset) + KCRVPageHeaderSize + 100] ^= 0x10;
+    crvtest::WriteBytes(FPath, bytes);
+    MarkNotClosedCleanly(FPath);
+
+    const TCRVRepairResult r = CRVRepairDatabaseFile(FPath, {KPassword});
+    ASSERT_TRUE(r.Replaced);
+    EXPECT_NE(r.Message.find("Error copying table \"files\". The rows of record page " +
+                             std::to_string(damaged) + " were skipped"),
+              std::string::npos)
+        << r.Message;
+    EXPECT_EQ(Rows().size(), rowsBefore - rowsThere);
+    EXPECT_EQ(CRVCheckDatabase(FPath, {KPassword}), std::vector<std::string>{});
 }
 
 } // namespace

@@ -7,17 +7,19 @@
 #include <algorithm>
 #include <cassert>
 #include <set>
+#include <utility>
 
-TCRVPageManager::TCRVPageManager()
-    : FCacheCapacity(DefaultCacheCapacity()), FRandom(std::random_device{}()) {}
+TCRVPageManager::TCRVPageManager(TCRVOSFileFactory files)
+    : FFiles(std::move(files)), FEnv(FFiles()), FCacheCapacity(DefaultCacheCapacity(*FEnv)),
+      FRandom(std::random_device{}()) {}
 
 TCRVPageManager::~TCRVPageManager() {
     ClearCache();
 }
 
-std::size_t TCRVPageManager::DefaultCacheCapacity() {
+std::size_t TCRVPageManager::DefaultCacheCapacity(TCRVOSFile& env) {
     std::int64_t free = 0;
-    if (CRVCreatePosixFile()->AvailableMemory(free) != 0 || free <= 0)
+    if (env.AvailableMemory(free) != 0 || free <= 0)
         return 1000;
     const auto bytes = static_cast<unsigned long long>(free);
     return static_cast<std::size_t>(std::clamp<unsigned long long>(bytes / 65536, 1, 1000));

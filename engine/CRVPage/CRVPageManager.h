@@ -25,6 +25,7 @@
 // lock serialises all cache and free-space work of a database).
 #pragma once
 
+#include "CRVEnv/CRVOSFile.h"
 #include "CRVPage/CRVPage.h"
 #include "CRVPage/CRVSortedPageList.h"
 
@@ -45,7 +46,9 @@ struct TCRVSessionPageInfo {
 
 class TCRVPageManager {
 public:
-    TCRVPageManager();
+    // `files` is the environment of the database behind the cache: its files, temporary files,
+    // memory size and clock.
+    explicit TCRVPageManager(TCRVOSFileFactory files = CRVPosixFileFactory());
     virtual ~TCRVPageManager();
     TCRVPageManager(const TCRVPageManager&) = delete;
     TCRVPageManager& operator=(const TCRVPageManager&) = delete;
@@ -90,7 +93,14 @@ public:
     void AssertInvariants() const;
 
     // min(1000, available physical memory / 65536), at least 1.
-    static std::size_t DefaultCacheCapacity();
+    static std::size_t DefaultCacheCapacity(TCRVOSFile& env);
+
+    // The environment: the factory makes every file of this database (the database file, the
+    // temporary files of its BLOB values); Env() answers the calls that need no open file: the
+    // clock and the pause between lock attempts (Env().NowMS(), Env().SleepMS(ms), and
+    // TryUsingTimeOut(Env(), ...)), paths and memory. Env() may be called from any thread.
+    const TCRVOSFileFactory& Files() const { return FFiles; }
+    TCRVOSFile& Env() const { return *FEnv; }
 
 protected:
     void SetPageGeometry(std::uint16_t pageSize);
@@ -131,6 +141,8 @@ private:
     void KeepWrittenPage(std::unique_ptr<TCRVPage> page);
     void DropFromLists(TCRVSessionPageInfo& session, TCRVPageNo pageNo);
 
+    TCRVOSFileFactory FFiles;
+    std::unique_ptr<TCRVOSFile> FEnv; // no file open: the calls that need none
     std::size_t FCacheCapacity;
     TCRVSortedPageList FSharedPages;
     std::vector<TCRVSessionPageInfo> FSessions;
