@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -252,6 +254,44 @@ TEST_F(CrvToolTables, InfoShowsTheTablesAndCheckPassesWithRows) {
     r = RunCrvTool({"find", Db(), "--password", "pw", "files", "--index", "index", "--key", "BIG"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(json::parse(r.Out)["raw"], Base64(bytes));
+}
+
+TEST_F(CrvToolTables, MultiUserAppliesFromTwoProcessesAtOnce) {
+    // Two crvtool processes insert into one table of one file at the same time; with
+    // --multi-user each post waits for the other's, and every row arrives whole.
+    for (const char* tag : {"x", "y"}) {
+        std::string ops;
+        for (int i = 0; i < 150; ++i)
+            ops += json{{"op", "insert"},
+                        {"table", "files"},
+                        {"values", {{"fnhash", tag + std::to_string(i)}, {"body", std::string(400, *tag)}}}}
+                       .dump() +
+                   "\n";
+        WriteBytes(Dir / (std::string(tag) + ".jsonl"), ops);
+    }
+    const auto apply = [&](const char* tag) {
+        return ShellQuote(CRVTOOL_PATH) + " apply --multi-user --password pw " + ShellQuote(Db()) + " " +
+               ShellQuote((Dir / (std::string(tag) + ".jsonl")).string());
+    };
+    const std::string both = apply("x") + " & x=$!; " + apply("y") +
+                             " & y=$!; wait $x; rx=$?; wait $y; ry=$?; " + "exit $((rx * 10 + ry))";
+    const int status = std::system(("/bin/sh -c " + ShellQuote(both)).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    const auto rows = Dump({"--multi-user"});
+    ASSERT_EQ(rows.size(), 303u);
+    std::map<std::string, int> perTag;
+    for (const json& row : rows) {
+        const std::string hash = row["fnhash"];
+        if (hash[0] == 'x' || hash[0] == 'y') {
+            ++perTag[hash.substr(0, 1)];
+            EXPECT_EQ(row["body"], std::string(400, hash[0])) << hash;
+        }
+    }
+    EXPECT_EQ(perTag, (std::map<std::string, int>{{"x", 150}, {"y", 150}}));
+    const auto r = RunCrvTool({"check", Db(), "--password", "pw"});
+    EXPECT_EQ(r.Out, "OK\n");
 }
 
 TEST(CrvToolTablesCheck, FindsARowMissingFromItsIndex) {

@@ -271,15 +271,46 @@ void TCRVDiskDatabaseData::UnlockTables() {
     PageManager().UnlockTables();
 }
 
+TCRVDiskSession* TCRVDiskDatabaseData::SharedTransaction(TCRVSessionID sessionID) {
+    if (!FMultiUser || sessionID < 0)
+        return nullptr;
+    for (TCRVDiskSession* session : FSessions)
+        if (session->SessionID == sessionID && session->InTransaction)
+            return session;
+    return nullptr;
+}
+
 void TCRVDiskDatabaseData::Commit(TCRVSessionID sessionID, bool doFlushBuffers) {
     std::lock_guard lock(FCSect);
-    PageManager().ApplyChanges(sessionID);
+    TCRVDiskSession* transaction = SharedTransaction(sessionID);
+    if (transaction && !LockManager().AddRWLocksBeforeCommit(sessionID))
+        CRVRaise(20233);
+    try {
+        PageManager().ApplyChanges(sessionID);
+    } catch (...) {
+        // The changes stay pending; the transaction keeps its locks for a rollback or a retry,
+        // but not the RW locks of this attempt.
+        if (transaction)
+            FLockManager->ClearRWLocks(sessionID);
+        throw;
+    }
+    if (transaction)
+        FLockManager->ClearTransactionLocks(sessionID);
     if (doFlushBuffers)
         FPageManager->FlushBuffers();
 }
 
+void TCRVDiskDatabaseData::BreakTransaction(TCRVSessionID sessionID) {
+    std::lock_guard lock(FCSect);
+    for (TCRVDiskSession* session : FSessions)
+        if (session->SessionID == sessionID && session->InTransaction)
+            session->TransactionBroken = true;
+}
+
 void TCRVDiskDatabaseData::Rollback(TCRVSessionID sessionID) {
     std::lock_guard lock(FCSect);
+    if (SharedTransaction(sessionID))
+        LockManager().ClearTransactionLocks(sessionID);
     PageManager().CancelChanges(sessionID);
     // A table added, removed or renamed in the cancelled changes is still in the list in memory.
     if (FTableList)

@@ -52,6 +52,11 @@ struct TCRVDiskSession {
     bool Exclusive = false;
     TCRVSessionID SessionID = KCRVInvalidSessionID;
     bool RepairNeeded = false;
+    // Between StartTransaction and Commit or Rollback: changes stay the session's own.
+    bool InTransaction = false;
+    // A change inside the transaction failed and its undo dropped all of the session's
+    // pending changes: the transaction can only be rolled back.
+    bool TransactionBroken = false;
 };
 
 class TCRVTableDataList;
@@ -100,10 +105,15 @@ public:
     void LockTables();
     void UnlockTables();
 
+    // Applies the session's changes. For a session inside a transaction of a multi-user
+    // database, first RW on every table the transaction changed (20233 when they cannot be had;
+    // nothing is applied then) and afterwards the transaction's locks are given up.
     void Commit(TCRVSessionID sessionID, bool doFlushBuffers);
-    // Cancels the session's changes and reloads the table list, so the list in memory is the
-    // one in the file again.
+    // Cancels the session's changes (giving up a transaction's locks first) and reloads the
+    // table list, so the list in memory is the one in the file again.
     void Rollback(TCRVSessionID sessionID);
+    // Marks the transaction of that session broken (see TCRVDiskSession).
+    void BreakTransaction(TCRVSessionID sessionID);
     void FlushBuffers();
     std::int32_t GetNewObjectId();
     void TruncateDatabase();
@@ -131,6 +141,8 @@ public:
 
 private:
     void CheckOpened() const;
+    // The connected session of that id in a transaction of a multi-user database, else nullptr.
+    TCRVDiskSession* SharedTransaction(TCRVSessionID sessionID);
     void CreateSystemFiles();
     void FreeObjects() noexcept;
     // In multi-user mode another process may have changed the table list since it was read.

@@ -433,6 +433,13 @@ bool TCRVDatabaseTableLockManager::AddSIRWLocksToULocks(TCRVSessionID sessionID)
     return true;
 }
 
+bool TCRVDatabaseTableLockManager::ClearRWLocks(TCRVSessionID sessionID) {
+    if (FExclusive)
+        return true;
+    std::lock_guard section(FCSect);
+    return ReleaseAllOfType(sessionID, ltRW, true);
+}
+
 bool TCRVDatabaseTableLockManager::ClearTransactionLocks(TCRVSessionID sessionID) {
     if (FExclusive)
         return true;

@@ -181,6 +181,8 @@ public:
     bool AddRWLocksBeforeCommit(TCRVSessionID sessionID);
     // After commit or rollback: SIRW kept for tables with an edit still open, XIRW and RW given up.
     bool ClearTransactionLocks(TCRVSessionID sessionID);
+    // Gives up the session's RW locks (those of a commit whose write failed).
+    bool ClearRWLocks(TCRVSessionID sessionID);
 
     const TCRVTableLockList& SessionLocks(TCRVSessionID sessionID) const;
     std::int32_t MaxSessionCount() const { return FMaxSessionCount; }

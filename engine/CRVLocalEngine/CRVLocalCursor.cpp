@@ -247,9 +247,9 @@ void TCRVLocalCursor::ReleaseEditLocks() noexcept {
     } catch (...) {
         // As for a table lock that cannot be given up.
     }
-    // Inside a transaction the edit's XIRW lock is kept until commit or rollback.
-    if (FEditLockType == ltSIRW)
-        ReleaseTableLock(ltSIRW, true);
+    // Inside a transaction the edit's XIRW lock is kept until commit or rollback; the SIRW lock,
+    // the edit's own or the one a commit left for it, goes with the edit.
+    ReleaseTableLock(ltSIRW, true);
 }
 
 void TCRVLocalCursor::StartEdit(std::span<const std::byte> editCopy) {
@@ -274,7 +274,6 @@ void TCRVLocalCursor::StartEdit(std::span<const std::byte> editCopy) {
     }
     FEditLocked = true;
     FEditRecordID = id;
-    FEditLockType = lockType;
     int outcome = 0;
     try {
         outcome = FTable->CheckOtherUsersModifications(LSession.SessionID(), id, editCopy);
@@ -295,6 +294,29 @@ void TCRVLocalCursor::CancelEdit() noexcept {
 
 // --- Changes ---
 
+void TCRVLocalCursor::EndBrokenTransaction() noexcept {
+    if (!LSession.InTransaction() || !LSession.TransactionBroken())
+        return;
+    try {
+        LSession.Rollback();
+    } catch (...) {
+        // The session is out of its transaction either way; its changes are gone.
+    }
+}
+
+template <class F> void TCRVLocalCursor::RunChange(F&& change) {
+    TCRVChangeOutcome outcome;
+    try {
+        outcome = change();
+    } catch (...) {
+        EndBrokenTransaction();
+        throw;
+    }
+    if (outcome.Code != 0)
+        EndBrokenTransaction();
+    Raise(outcome);
+}
+
 void TCRVLocalCursor::InsertRecord(std::span<std::byte> record) {
     CheckActive();
     const bool shared = MultiUser();
@@ -306,7 +328,9 @@ void TCRVLocalCursor::InsertRecord(std::span<std::byte> record) {
             ReleaseTableLock(ltRW, false);
     });
     TCRVRecordID id{KCRVNoPage, 0xFFFF};
-    Raise(FTable->InsertRecord(LSession, LSession.SessionID(), record, id, LSession.InTransaction()));
+    RunChange([&] {
+        return FTable->InsertRecord(LSession, LSession.SessionID(), record, id, LSession.InTransaction());
+    });
     SetToRecord(id, record);
 }
 
@@ -322,12 +346,19 @@ void TCRVLocalCursor::UpdateRecord(std::span<const std::byte> editCopy, std::spa
             if (shared && lockType == ltRW)
                 ReleaseTableLock(ltRW, false);
         });
-        outcome = FTable->UpdateRecord(LSession.SessionID(), editCopy, record, FPosition.RecordID,
-                                       LSession.InTransaction());
+        try {
+            outcome = FTable->UpdateRecord(LSession.SessionID(), editCopy, record, FPosition.RecordID,
+                                           LSession.InTransaction());
+        } catch (...) {
+            EndBrokenTransaction();
+            throw;
+        }
     }
     // A row that broke a constraint stays in edit, locked, to be corrected.
     if (outcome.Code != -8)
         ReleaseEditLocks();
+    if (outcome.Code != 0)
+        EndBrokenTransaction();
     Raise(outcome);
     SetToRecord(FPosition.RecordID, record);
 }
@@ -366,7 +397,9 @@ void TCRVLocalCursor::DeleteRecord(std::span<const std::byte> shownRecord) {
         if (lockType == ltRW)
             ReleaseTableLock(ltRW, false);
     });
-    Raise(FTable->DeleteRecord(LSession.SessionID(), shownRecord, id, LSession.InTransaction()));
+    RunChange([&] {
+        return FTable->DeleteRecord(LSession.SessionID(), shownRecord, id, LSession.InTransaction());
+    });
     // The deleted row stays the reference point for the next move through the record manager;
     // for index order the cursor continues from the row's former key.
     FPosition.PositionCache.Clear();

@@ -90,6 +90,11 @@ private:
     bool AcquireRecordLock(const TCRVRecordID& recordID, int tryCount, int delayMS);
     void ReleaseTableLock(TCRVLockType lockType, bool ignoreIfNoLock) noexcept;
     void ReleaseEditLocks() noexcept;
+    // A change that failed inside a transaction dropped the transaction's other changes too:
+    // the transaction is rolled back before the failure is reported.
+    void EndBrokenTransaction() noexcept;
+    // Runs a table change, ending a transaction it broke, and raises a non-zero outcome.
+    template <class F> void RunChange(F&& change);
     bool MultiUser() const { return FTable && FTable->MultiUser(); }
     // The lock a post or a delete takes: RW, or XIRW in a transaction.
     TCRVLockType ChangeLockType() const { return LSession.InTransaction() ? ltXIRW : ltRW; }
@@ -109,6 +114,5 @@ private:
     // The edit in progress holds its table lock and the record lock of this row.
     bool FEditLocked = false;
     TCRVRecordID FEditRecordID{KCRVNoPage, 0};
-    TCRVLockType FEditLockType = ltSIRW;
     std::minstd_rand FRandom{std::random_device{}()};
 };

@@ -38,6 +38,11 @@ TCRVTableData* TCRVTableDataList::Find(const std::string& tableName) {
     return it == FTables.end() ? nullptr : it->second.get();
 }
 
+void TCRVTableDataList::ReloadAfterRollback(TCRVSessionID sessionID) {
+    for (auto& [name, table] : FTables)
+        table->ReloadAfterRollback(sessionID);
+}
+
 // --- TCRVLocalSession ---
 
 TCRVLocalSession::TCRVLocalSession(TCRVLocalSessionOptions options) : FOptions(std::move(options)) {}
@@ -72,6 +77,13 @@ void TCRVLocalSession::Connect() {
 void TCRVLocalSession::Disconnect() noexcept {
     if (!FDatabaseData)
         return;
+    if (FSession.InTransaction) {
+        try {
+            Rollback();
+        } catch (...) {
+            // The changes go with the session whatever the outcome.
+        }
+    }
     auto data = std::move(FDatabaseData);
     TCRVDatabaseLock lock(*data);
     try {
@@ -98,6 +110,44 @@ TCRVTableDataList& TCRVLocalSession::Tables() {
     if (!data.TableDataList)
         data.TableDataList = std::make_shared<TCRVTableDataList>();
     return *data.TableDataList;
+}
+
+void TCRVLocalSession::StartTransaction() {
+    TCRVDatabaseLock lock(DatabaseData());
+    if (FSession.InTransaction)
+        CRVRaise(20182, "StartTransaction");
+    FSession.InTransaction = true;
+    FSession.TransactionBroken = false;
+}
+
+void TCRVLocalSession::Commit(bool doFlushBuffers) {
+    TCRVDiskDatabaseData& data = DatabaseData();
+    TCRVDatabaseLock lock(data);
+    if (!FSession.InTransaction)
+        return;
+    if (FSession.TransactionBroken) {
+        Rollback();
+        CRVRaise(20233);
+    }
+    data.Commit(FSession.SessionID, doFlushBuffers);
+    FSession.InTransaction = false;
+}
+
+void TCRVLocalSession::Rollback() {
+    TCRVDiskDatabaseData& data = DatabaseData();
+    TCRVDatabaseLock lock(data);
+    if (!FSession.InTransaction)
+        return;
+    try {
+        data.Rollback(FSession.SessionID);
+    } catch (...) {
+        FSession.InTransaction = false;
+        throw;
+    }
+    FSession.InTransaction = false;
+    FSession.TransactionBroken = false;
+    if (data.TableDataList)
+        data.TableDataList->ReloadAfterRollback(FSession.SessionID);
 }
 
 TCRVTableData& TCRVLocalSession::OpenTable(const std::string& tableName, bool exclusive) {

@@ -27,6 +27,8 @@ public:
     void Release(const std::string& tableName) noexcept;
     // The table object when it is open, else nullptr.
     TCRVTableData* Find(const std::string& tableName);
+    // Every open table object, after a rollback.
+    void ReloadAfterRollback(TCRVSessionID sessionID);
 
 private:
     std::map<std::string, std::unique_ptr<TCRVTableData>> FTables; // by upper-cased name
@@ -63,7 +65,18 @@ public:
     TCRVSessionID SessionID() const { return FSession.SessionID; }
     bool RepairNeeded() const { return FSession.RepairNeeded; }
     bool ReadOnly() const;
-    bool InTransaction() const { return false; }
+    // Transactions: the changes made in one stay this session's own until Commit applies them
+    // all at once (in a multi-user database under RW locks of the changed tables) or Rollback
+    // drops them. A change that fails inside a transaction drops the transaction's changes
+    // with its own: the cursor then rolls the transaction back before it reports the failure.
+    bool InTransaction() const { return FSession.InTransaction; }
+    bool TransactionBroken() const { return FSession.TransactionBroken; }
+    // 20182 "Cannot perform 'StartTransaction' ..." when one is open already.
+    void StartTransaction();
+    // 20233 when the changed tables cannot be locked (nothing is applied; the transaction
+    // stays open). Outside a transaction it does nothing.
+    void Commit(bool doFlushBuffers = false);
+    void Rollback();
     TCRVDiskDatabaseData& DatabaseData();
 
     TCRVTableData& OpenTable(const std::string& tableName, bool exclusive);

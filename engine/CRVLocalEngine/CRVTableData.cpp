@@ -204,6 +204,13 @@ void TCRVTableData::ReadCountersIfShared(TCRVSessionID sessionID) {
     }
 }
 
+void TCRVTableData::ReloadAfterRollback(TCRVSessionID sessionID) {
+    TCRVDatabaseLock lock(LDatabase);
+    ReadCounters(sessionID);
+    for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i)
+        ++FIndexDefs[i].TableState;
+}
+
 void TCRVTableData::WriteCounters(TCRVSessionID sessionID) {
     std::vector<std::uint8_t> bytes;
     std::size_t offset = 0;
@@ -219,6 +226,8 @@ void TCRVTableData::Finish(TCRVSessionID sessionID, bool inTransaction) {
 
 void TCRVTableData::Undo(TCRVSessionID sessionID) noexcept {
     try {
+        // Inside a transaction this drops the transaction's earlier changes too.
+        LDatabase.BreakTransaction(sessionID);
         LDatabase.PageManager().CancelChanges(sessionID);
         ReadCounters(sessionID);
     } catch (...) {

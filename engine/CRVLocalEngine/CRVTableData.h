@@ -136,6 +136,9 @@ public:
     int CheckOtherUsersModifications(TCRVSessionID sessionID, const TCRVRecordID& recordID,
                                      std::span<const std::byte> editCopy);
 
+    // After a rollback: the counters as the file has them, the cursors' index places dropped.
+    void ReloadAfterRollback(TCRVSessionID sessionID);
+
     // A stream over a BLOB field of a record buffer (Part of the dataset's BLOB streams).
     std::unique_ptr<TCRVBlobFieldStream> CreateBlobStream(TCRVSessionID sessionID,
                                                           std::span<std::byte> record, std::int32_t fieldNo,

@@ -144,6 +144,23 @@ void TCRVDatabase::CreateDatabase() {
     TCRVDiskDatabaseData(FDatabaseFileName, options).CreateDatabase();
 }
 
+void TCRVDatabase::StartTransaction() {
+    Handle().StartTransaction();
+}
+
+void TCRVDatabase::Commit() {
+    Handle().Commit();
+}
+
+void TCRVDatabase::Rollback() {
+    Handle().Rollback();
+}
+
+bool TCRVDatabase::InTransaction() const {
+    std::lock_guard lock(FMutex);
+    return FHandle && FHandle->InTransaction();
+}
+
 TCRVLocalSession& TCRVDatabase::Handle() {
     std::lock_guard lock(FMutex);
     if (!FHandle)

@@ -129,6 +129,13 @@ public:
     // the copy. Progress 0 .. 100 goes to OnRepairProgress (table i of n owns
     // [i*100/n, (i+1)*100/n]). True on success (outside repair mode: only with an empty message).
     bool InternalCopyDatabase(const std::string& targetFileName, std::string& message, bool repairMode);
+    // Transactions of the open database (see TCRVLocalSession): the changes between
+    // StartTransaction and Commit reach the file together, or not at all after Rollback.
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const;
+
     // Cuts the free pages off the end of the open database's file.
     void TruncateDatabase();
     // The problems of the repair that the last Open ran (empty when none ran or none were met).

@@ -354,3 +354,57 @@ TEST_F(MultiUserTest, SingleUserAndMultiUserProcessesExcludeEachOther) {
         EXPECT_EQ(holder.Wait(), 0);
     }
 }
+
+// Changes inside a transaction reach the file at Commit under RW locks of the changed tables.
+// While another process reads the table (holds S), the commit cannot have RW: 20233, nothing is
+// written and the transaction stays open; once the reader is done the same commit goes through
+// and the other process sees every row.
+TEST_F(MultiUserTest, ACommitWaitsForItsRWLocksAndWritesNothingWithoutThem) {
+    TChild reader([&](TChild& self) {
+        TCRVDatabase db;
+        OpenShared(db);
+        TCRVLocalSession& handle = db.Handle();
+        TCRVTableData& table = handle.OpenTable("a", false);
+        if (!table.LockTable(handle.SessionID(), ltS, 1, 0))
+            return 2;
+        self.Say('s');
+        if (self.Await() != 'n')
+            return 3;
+        self.Say(Rows(db, "a").empty() ? 'n' : 'w'); // the failed commit wrote no row
+        if (self.Await() != 'r')
+            return 3;
+        table.UnlockTable(handle.SessionID(), ltS, false);
+        handle.CloseTable("a");
+        self.Say('r');
+        if (self.Await() != 'c')
+            return 4;
+        return Rows(db, "a").size() == 2 ? 0 : 5;
+    });
+    ASSERT_EQ(reader.Hear(), 's');
+
+    TCRVDatabase db;
+    OpenShared(db);
+    db.Handle().DatabaseData().LockManager().SetTransactionLockRetry(3, 10);
+    TCRVTable table(db);
+    OpenTable(table, "a");
+    db.StartTransaction();
+    Post(table, "t1", 1);
+    Post(table, "t2", 2);
+    EXPECT_EQ(CodeOf([&] { db.Commit(); }), 20233);
+    EXPECT_TRUE(db.InTransaction());
+    const TCRVTableLockList& locks =
+        db.Handle().DatabaseData().LockManager().SessionLocks(db.Handle().SessionID());
+    for (const TCRVTableLock& lock : locks.Items())
+        EXPECT_NE(lock.LockType, ltRW) << "no RW lock is left after the failed upgrade";
+    reader.Tell('n');
+    EXPECT_EQ(reader.Hear(), 'n') << "the failed commit wrote rows";
+
+    reader.Tell('r');
+    ASSERT_EQ(reader.Hear(), 'r');
+    db.Commit();
+    EXPECT_FALSE(db.InTransaction());
+    for (const TCRVTableLock& lock : locks.Items())
+        EXPECT_EQ(lock.LockType, ltIS) << "only the open table's lock is left after the commit";
+    reader.Tell('c');
+    EXPECT_EQ(reader.Wait(), 0);
+}

@@ -113,5 +113,12 @@ void TCRVTable::EmptyTable() {
         CRVRaise(20133, TableName);
     TCRVLocalCursor cursor(handle, TableName, false, true);
     cursor.Open();
-    cursor.Table().EmptyTable(handle.SessionID(), handle.InTransaction());
+    try {
+        cursor.Table().EmptyTable(handle.SessionID(), handle.InTransaction());
+    } catch (...) {
+        // A failure inside a transaction has dropped the transaction's changes: it ends here.
+        if (handle.InTransaction() && handle.TransactionBroken())
+            handle.Rollback();
+        throw;
+    }
 }

@@ -347,3 +347,48 @@ TEST_F(TableTest, ReopeningTheFileShowsEveryPostedRow) {
     ASSERT_TRUE(files.GotoKey());
     EXPECT_EQ(files.FieldByName("size").AsLargeInt(), 777);
 }
+
+// A transaction's changes reach the file together at Commit, or not at all: Rollback leaves the
+// table as it was (counters included), and a change that fails inside a transaction rolls the
+// whole transaction back.
+TEST_F(TableTest, TransactionsCommitOrDropEveryChangeTogether) {
+    TCRVTable files(Database);
+    CreateFiles(files);
+    AddRow(files, "kept", 1);
+
+    Database.StartTransaction();
+    EXPECT_EQ(CodeOf([&] { Database.StartTransaction(); }), 20182);
+    AddRow(files, "dropped", 2);
+    files.First();
+    files.Delete();
+    Database.Rollback();
+    EXPECT_FALSE(Database.InTransaction());
+    EXPECT_EQ(Sizes(files), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(files.RecordCount(), 1);
+
+    Database.StartTransaction();
+    AddRow(files, "new", 3);
+    files.Close();
+    Database.Commit();
+    Database.Close();
+    Database.Open();
+    files.Open();
+    EXPECT_EQ(Sizes(files), (std::vector<std::int64_t>{1, 3}));
+
+    // A row without its required value breaks a constraint: the post fails and the transaction
+    // ends, its earlier row gone with it.
+    TCRVTable strict(Database);
+    strict.TableName = "strict";
+    strict.FieldDefs = {
+        {.Name = "name", .Type = TCRVAdvancedFieldType::aftString, .Size = 8, .Required = true}};
+    strict.CreateTable();
+    strict.Open();
+    Database.StartTransaction();
+    AddRow(files, "lost", 4);
+    strict.Append();
+    EXPECT_EQ(EngineCodeOf([&] { strict.Post(); }), -8);
+    EXPECT_FALSE(Database.InTransaction());
+    strict.Cancel();
+    EXPECT_EQ(Sizes(files), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(strict.RecordCount(), 0);
+}
