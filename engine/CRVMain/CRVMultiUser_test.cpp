@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -407,4 +408,78 @@ TEST_F(MultiUserTest, ACommitWaitsForItsRWLocksAndWritesNothingWithoutThem) {
         EXPECT_EQ(lock.LockType, ltIS) << "only the open table's lock is left after the commit";
     reader.Tell('c');
     EXPECT_EQ(reader.Wait(), 0);
+}
+
+// Two processes insert, edit and delete rows of one table at random (each its own rows, found
+// through the shared index), so pages are split, emptied, freed and reused under the other's
+// cache. Afterwards each process's rows are exactly what it last wrote and the file checks clean.
+TEST_F(MultiUserTest, MixedChangesFromTwoProcessesLeaveEachRowAsItsWriterLeftIt) {
+    constexpr int KSteps = 300;
+    const auto worker = [&](char tag, unsigned seed) {
+        return [&, tag, seed](TChild& self) {
+            TCRVDatabase db;
+            OpenShared(db);
+            TCRVTable table(db);
+            table.TableName = "a";
+            table.SetIndexName("index");
+            table.Open();
+            std::map<std::string, std::int64_t> mine;
+            std::minstd_rand random(seed);
+            self.Say('r');
+            if (self.Await() != 'g')
+                return 2;
+            for (int step = 0; step < KSteps; ++step) {
+                const std::string hash = std::string(1, tag) + std::to_string(random() % 40);
+                const TCRVValue key[] = {hash};
+                const bool present = mine.count(hash) != 0;
+                if (present != table.FindKey(key))
+                    return 3; // the index and this process disagree about its own row
+                if (!present) {
+                    Post(table, hash, step);
+                    mine[hash] = step;
+                } else if (random() % 3 == 0) {
+                    table.Delete();
+                    mine.erase(hash);
+                } else {
+                    table.Edit();
+                    table.FieldByName("size").SetAsLargeInt(step);
+                    table.Post();
+                    mine[hash] = step;
+                }
+            }
+            std::string line;
+            for (const auto& [hash, size] : mine)
+                line += hash + "=" + std::to_string(size) + ";";
+            for (char c : line)
+                self.Say(c);
+            self.Say('\n');
+            return 0;
+        };
+    };
+    TChild p(worker('p', 1));
+    TChild q(worker('q', 2));
+    ASSERT_EQ(p.Hear(), 'r');
+    ASSERT_EQ(q.Hear(), 'r');
+    p.Tell('g');
+    q.Tell('g');
+    std::map<std::string, std::int64_t> expected;
+    for (TChild* child : {&p, &q}) {
+        std::string line;
+        for (char c = child->Hear(); c != '\n' && c != '\0'; c = child->Hear())
+            line += c;
+        for (std::size_t at = 0; at < line.size();) {
+            const std::size_t eq = line.find('=', at), end = line.find(';', at);
+            expected[line.substr(at, eq - at)] = std::stoll(line.substr(eq + 1, end - eq - 1));
+            at = end + 1;
+        }
+    }
+    ASSERT_EQ(p.Wait(), 0);
+    ASSERT_EQ(q.Wait(), 0);
+    ASSERT_FALSE(expected.empty());
+    TCRVDatabase db;
+    db.SetDatabaseFileName(FPath);
+    db.Open();
+    EXPECT_EQ(Rows(db, "a"), expected);
+    db.Close();
+    EXPECT_EQ(CRVCheckDatabase(FPath, {}), std::vector<std::string>{});
 }
