@@ -20,6 +20,28 @@ private:
 
 } // namespace
 
+// S on the cursor's table for the duration of one read, in a multi-user database.
+class TCRVLocalCursor::TReadLock {
+public:
+    explicit TReadLock(TCRVLocalCursor& cursor) : FCursor(cursor), FShared(cursor.MultiUser()) {
+        FHeld = !FShared ||
+                cursor.AcquireTableLock(ltS, cursor.Timings().ReadTries, cursor.Timings().ReadDelayMS, true);
+    }
+    ~TReadLock() {
+        if (FShared && FHeld)
+            FCursor.ReleaseTableLock(ltS, false);
+    }
+    TReadLock(const TReadLock&) = delete;
+    TReadLock& operator=(const TReadLock&) = delete;
+    // False when the attempts ran out.
+    bool Held() const { return FHeld; }
+
+private:
+    TCRVLocalCursor& FCursor;
+    bool FShared;
+    bool FHeld = false;
+};
+
 TCRVLocalCursor::TCRVLocalCursor(TCRVLocalSession& session, std::string tableName, bool readOnly,
                                  bool exclusive)
     : LSession(session), FTableName(std::move(tableName)), FReadOnly(readOnly), FExclusive(exclusive) {}
@@ -120,13 +142,9 @@ void TCRVLocalCursor::InternalLast() {
 TCRVGetRecordResult TCRVLocalCursor::GetRecord(std::span<std::byte> record, TCRVGetRecordMode mode) {
     CheckActive();
     const TCRVSessionID sid = LSession.SessionID();
-    const bool shared = MultiUser();
-    if (shared && !AcquireTableLock(ltS, Timings().ReadTries, Timings().ReadDelayMS, true))
+    const TReadLock read(*this);
+    if (!read.Held())
         return grrError;
-    TOnExit release([&] {
-        if (shared)
-            ReleaseTableLock(ltS, false);
-    });
     if (mode == grmCurrent) {
         if (FPosition.OnBeginningCrack || FPosition.OnEndCrack)
             return FPosition.OnBeginningCrack ? grrBOF : grrEOF;
@@ -172,13 +190,9 @@ bool TCRVLocalCursor::GotoKey(std::span<const std::byte> keyRecord, std::span<st
         CRVRaise(10325, FIndexName);
     TCRVRecordID id{KCRVNoPage, 0};
     const TCRVSessionID sid = LSession.SessionID();
-    const bool shared = MultiUser();
-    if (shared && !AcquireTableLock(ltS, Timings().ReadTries, Timings().ReadDelayMS, true))
+    const TReadLock read(*this);
+    if (!read.Held())
         CRVRaise(20215);
-    TOnExit release([&] {
-        if (shared)
-            ReleaseTableLock(ltS, false);
-    });
     if (!FTable->FindKey(sid, FIndexID, keyRecord.data(), id))
         return false;
     std::vector<std::byte> row;
@@ -408,12 +422,8 @@ void TCRVLocalCursor::DeleteRecord(std::span<const std::byte> shownRecord) {
 std::int64_t TCRVLocalCursor::RecordCount() {
     if (!FTable)
         return 0;
-    const bool shared = MultiUser();
-    if (shared && !AcquireTableLock(ltS, Timings().ReadTries, Timings().ReadDelayMS, true))
+    const TReadLock read(*this);
+    if (!read.Held())
         CRVRaise(20218);
-    TOnExit release([&] {
-        if (shared)
-            ReleaseTableLock(ltS, false);
-    });
     return FTable->RecordCount();
 }

@@ -84,6 +84,8 @@ public:
     std::int64_t RecordCount();
 
 private:
+    class TReadLock;
+
     // Takes the lock one attempt at a time, pausing `delayMS` (spread: half of it plus a random
     // share of the other half) between attempts without the database object's lock.
     bool AcquireTableLock(TCRVLockType lockType, int tryCount, int delayMS, bool spread);

@@ -483,3 +483,45 @@ TEST_F(MultiUserTest, MixedChangesFromTwoProcessesLeaveEachRowAsItsWriterLeftIt)
     db.Close();
     EXPECT_EQ(CRVCheckDatabase(FPath, {}), std::vector<std::string>{});
 }
+
+// While another process holds RW on a table (it is posting), every read of this one waits and,
+// once its attempts are spent, fails with its own error: a fetch, a key search (20215) and the
+// row count (20218). The table's other readers are not held up for good: after the RW lock goes
+// the same reads succeed.
+TEST_F(MultiUserTest, ReadsGiveUpWithTheirErrorsWhileAnotherProcessHoldsRW) {
+    TChild poster([&](TChild& self) {
+        TCRVDatabase db;
+        OpenShared(db);
+        TCRVLocalSession& handle = db.Handle();
+        TCRVTableData& table = handle.OpenTable("a", false);
+        if (self.Await() != 'w' || !table.LockTable(handle.SessionID(), ltRW, 1, 0))
+            return 2;
+        self.Say('w');
+        if (self.Await() != 'q')
+            return 3;
+        table.UnlockTable(handle.SessionID(), ltRW, false);
+        handle.CloseTable("a");
+        self.Say('q');
+        return 0;
+    });
+    TCRVDatabase db;
+    db.TableLockTimings.ReadTries = 3;
+    db.TableLockTimings.ReadDelayMS = 10;
+    OpenShared(db);
+    TCRVTable table(db);
+    table.TableName = "a";
+    table.SetIndexName("index");
+    table.Open(); // opening reads the first row too
+    poster.Tell('w');
+    ASSERT_EQ(poster.Hear(), 'w');
+    EXPECT_EQ(CodeOf([&] { table.First(); }), 10026);
+    const TCRVValue key[] = {std::string("x")};
+    EXPECT_EQ(CodeOf([&] { table.FindKey(key); }), 20215);
+    EXPECT_EQ(CodeOf([&] { table.RecordCount(); }), 20218);
+    poster.Tell('q');
+    ASSERT_EQ(poster.Hear(), 'q');
+    EXPECT_EQ(poster.Wait(), 0);
+    table.First();
+    EXPECT_FALSE(table.FindKey(key));
+    EXPECT_EQ(table.RecordCount(), 0);
+}
