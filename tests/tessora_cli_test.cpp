@@ -248,7 +248,7 @@ TEST_F(TessoraCli, SnapWithAWindowTakesTheSnapshotUnattendedAndEndsWithoutAnUpda
     EXPECT_NE(files.Out.find("fnhash"), std::string::npos) << files.Out;
 }
 
-TEST_F(TessoraCli, AReadOnlyDatabaseFailsWithTheEnginesErrorAndKeepsTheLog) {
+TEST_F(TessoraCli, AReadOnlyDatabaseFailsWithAPlainMessageAndKeepsTheLog) {
     useTree();
     fs::permissions(home / "tessora.crv",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -256,7 +256,7 @@ TEST_F(TessoraCli, AReadOnlyDatabaseFailsWithTheEnginesErrorAndKeepsTheLog) {
     const TessoraRun snap = run({"/snap"});
     EXPECT_EQ(snap.exitCode, 1) << snap.err;
     EXPECT_EQ(snap.err.find("in use by another"), std::string::npos) << snap.err; // no other process here
-    EXPECT_NE(snap.err.find("Quillons' Tessora: "), std::string::npos) << snap.err;
+    EXPECT_NE(snap.err.find("The database file is read-only."), std::string::npos) << snap.err;
     EXPECT_NE(log().find("] Error: "), std::string::npos) << log();
     EXPECT_NE(log().find("] End Session: Shutting down Tessora."), std::string::npos);
     EXPECT_EQ(ReadText(home / "tessora.crv"), before);

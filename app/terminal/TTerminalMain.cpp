@@ -104,6 +104,7 @@ int tessora::exitstatus::ofsnapshot(TSnapshotOutcome outcome) {
         return kDatabaseInUse;
     case TSnapshotOutcome::Declined:
     case TSnapshotOutcome::Stopped:
+    case TSnapshotOutcome::ReadOnly:
         break;
     }
     return kFailed;

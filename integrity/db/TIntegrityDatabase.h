@@ -71,6 +71,9 @@ public:
     // read-only. True when that happened to this process (another process holds the database);
     // false for a file that is read-only itself, whose writes then fail with the engine's error.
     bool inUseElsewhere();
+    // True when the engine opened the file read-only because the file itself cannot be written
+    // (no write permission, or a read-only file system).
+    bool readOnlyFile();
     void openTables();
     void closeTables();
 

@@ -276,6 +276,7 @@ TEST_F(IntegrityFixture, ASecondProcessGetsTheDatabaseReadOnlyAndKnowsIt) {
     db.open();
     db.openTables();
     EXPECT_TRUE(db.inUseElsewhere());
+    EXPECT_FALSE(db.readOnlyFile()) << "the file itself can be written";
     EXPECT_ANY_THROW(db.setdbinfo_created(1));
     EXPECT_ANY_THROW(db.recordFile({"0123456789ABCDEF0123456789ABCDEF", 1, 1, false, QString(64, 'A')}));
     db.close();

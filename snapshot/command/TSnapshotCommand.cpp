@@ -22,6 +22,19 @@ TSnapshotOutcome buildnewdbbtnClick(TTessora& core, bool unattended) {
              TMessageButtons::Ok, TMessageIcon::Error});
         return TSnapshotOutcome::InUse;
     }
+    if (core.db().readOnlyFile()) {
+        const QString path = core.db().fileName();
+        log.addlog(QStringLiteral("Error"),
+                   QStringLiteral("The database file \"%1\" is read-only.").arg(path));
+        core.messages().show({QStringLiteral("Create New Snapshot"),
+                              QStringLiteral("The database file is read-only."),
+                              QStringLiteral("Tessora writes the new snapshot into \"%1\". Give your user "
+                                             "write permission on that file, or choose another database "
+                                             "file in Options, and try again.")
+                                  .arg(path),
+                              TMessageButtons::Ok, TMessageIcon::Error});
+        return TSnapshotOutcome::ReadOnly;
+    }
     if (!unattended &&
         core.messages().show({QStringLiteral("Confirm"),
                               QStringLiteral("Are you sure you want to create a new snapshot?"),

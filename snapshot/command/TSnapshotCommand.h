@@ -10,6 +10,6 @@
 
 class TTessora;
 
-enum class TSnapshotOutcome { Declined, Completed, Stopped, InUse };
+enum class TSnapshotOutcome { Declined, Completed, Stopped, InUse, ReadOnly };
 
 TSnapshotOutcome buildnewdbbtnClick(TTessora& core, bool unattended);
