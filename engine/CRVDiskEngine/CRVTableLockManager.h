@@ -104,7 +104,6 @@ private:
         return sessionID >= 0 && sessionID < FMaxSessionCount;
     }
 
-    TCRVDiskPageManager& LPageManager;
     TCRVInternalDBDirectAccessFile FHandle;
     std::int32_t FMaxSessionCount = 0;
 };

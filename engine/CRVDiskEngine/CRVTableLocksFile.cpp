@@ -33,7 +33,7 @@ bool IsLockStronger(TCRVLockType a, TCRVLockType b) {
 }
 
 TCRVTableLocksFile::TCRVTableLocksFile(TCRVDiskPageManager& pageManager)
-    : LPageManager(pageManager), FHandle(pageManager, ptTableLocks) {}
+    : FHandle(pageManager, ptTableLocks) {}
 
 TCRVPageNo TCRVTableLocksFile::CreateFile(TCRVSessionID sessionID, std::int32_t maxSessionCount) {
     const TCRVPageNo start = FHandle.CreateFile(sessionID, std::max(maxSessionCount, 0) * KBytesPerSession);
