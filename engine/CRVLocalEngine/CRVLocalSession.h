@@ -55,7 +55,7 @@ public:
     TCRVLocalSession(const TCRVLocalSession&) = delete;
     TCRVLocalSession& operator=(const TCRVLocalSession&) = delete;
 
-    // Connects to the database object of the file (Part of the database component's open):
+    // Connects to the database object of the file (one step of the database component's open):
     // 30445 for a wrong password, 20298 when the file is already open with another password.
     void Connect();
     void Disconnect() noexcept;

@@ -139,7 +139,7 @@ public:
     // After a rollback: the counters as the file has them, the cursors' index places dropped.
     void ReloadAfterRollback(TCRVSessionID sessionID);
 
-    // A stream over a BLOB field of a record buffer (Part of the dataset's BLOB streams).
+    // A stream over a BLOB field of a record buffer (what the dataset's BLOB streams read and write through).
     std::unique_ptr<TCRVBlobFieldStream> CreateBlobStream(TCRVSessionID sessionID,
                                                           std::span<std::byte> record, std::int32_t fieldNo,
                                                           TCRVBLOBOpenMode mode);

@@ -84,7 +84,7 @@ struct TAfterRepair {
     }
 };
 
-// Copies the rows of an open source table into an open target table (Part of CopyTable).
+// Copies the rows of an open source table into an open target table (the row loop of CopyTable).
 class TRowCopier {
 public:
     TRowCopier(TCRVTable& source, TCRVTable& target, std::string& message, int minProgress, int maxProgress,
