@@ -179,8 +179,15 @@ void TCRVDiskDatabaseData::DisconnectSession(TCRVDiskSession& session) {
     auto it = std::find(FSessions.begin(), FSessions.end(), &session);
     if (it == FSessions.end())
         return;
-    if (FMultiUser)
+    if (FMultiUser) {
+        // Locks a cursor could not give up must not pass to the next session of this slot.
+        try {
+            FLockManager->ReleaseSessionLocks(session.SessionID);
+        } catch (const ECRVException&) {
+            // What could not be released stays locked until the file closes.
+        }
         FActiveSessions->MultiUserDisconnect(session.SessionID);
+    }
     FSessions.erase(it);
     if (!FSessions.empty())
         return;

@@ -440,6 +440,32 @@ bool TCRVDatabaseTableLockManager::ClearRWLocks(TCRVSessionID sessionID) {
     return ReleaseAllOfType(sessionID, ltRW, true);
 }
 
+bool TCRVDatabaseTableLockManager::ReleaseSessionLocks(TCRVSessionID sessionID) {
+    if (FExclusive)
+        return true;
+    std::lock_guard section(FCSect);
+    TCRVTableLockList& list = List(sessionID);
+    bool released = true;
+    while (!list.Empty()) {
+        const TCRVTableLock lock = list.Items().back();
+        try {
+            TCRVTableLocksFile file(LPageManager);
+            file.OpenFile(lock.LocksFilePageNo);
+            released = (lock.LockType == ltU ? UnlockRecord(sessionID, file, lock.RecordID)
+                                             : UnlockTable(sessionID, lock.LockType, file, true, true)) &&
+                       released;
+        } catch (const ECRVException&) {
+            released = false;
+        }
+        if (list.LockExists(lock.LockType, lock.LocksFilePageNo)) {
+            bool hasPhysicalLock = false;
+            list.RemoveLock(lock.LockType, lock.LocksFilePageNo, true, hasPhysicalLock);
+            released = false;
+        }
+    }
+    return released;
+}
+
 bool TCRVDatabaseTableLockManager::ClearTransactionLocks(TCRVSessionID sessionID) {
     if (FExclusive)
         return true;

@@ -182,6 +182,10 @@ public:
     bool ClearTransactionLocks(TCRVSessionID sessionID);
     // Gives up the session's RW locks (those of a commit whose write failed).
     bool ClearRWLocks(TCRVSessionID sessionID);
+    // Gives up every lock the session still holds, as it leaves: the next session to take its
+    // slot starts with none. A lock whose byte cannot be given up leaves its entry anyway (the
+    // byte stays locked until the file closes, so nothing else can take it meanwhile); false then.
+    bool ReleaseSessionLocks(TCRVSessionID sessionID);
 
     const TCRVTableLockList& SessionLocks(TCRVSessionID sessionID) const;
     std::int32_t MaxSessionCount() const { return FMaxSessionCount; }

@@ -525,3 +525,25 @@ TEST_F(MultiUserTest, ReadsGiveUpWithTheirErrorsWhileAnotherProcessHoldsRW) {
     EXPECT_FALSE(table.FindKey(key));
     EXPECT_EQ(table.RecordCount(), 0);
 }
+
+// A session that leaves while still holding a lock (here an X lock taken below the cursors and
+// never given up) gives it up as it goes: the process's other sessions can open the table, and
+// the next session in the same slot starts with no locks.
+TEST_F(MultiUserTest, ASessionThatLeavesGivesUpTheLocksItStillHolds) {
+    TCRVDatabase leaving, staying, next;
+    OpenShared(leaving);
+    OpenShared(staying);
+    TCRVLocalSession& handle = leaving.Handle();
+    const TCRVSessionID slot = handle.SessionID();
+    TCRVTableData& table = handle.OpenTable("a", false);
+    ASSERT_TRUE(table.LockTable(slot, ltX, 1, 0));
+    handle.CloseTable("a");
+    TCRVTable other(staying);
+    EXPECT_EQ(CodeOf([&] { OpenTable(other, "a"); }), 20209);
+    leaving.Close();
+
+    OpenTable(other, "a");
+    OpenShared(next);
+    EXPECT_EQ(next.Handle().SessionID(), slot);
+    EXPECT_TRUE(next.Handle().DatabaseData().LockManager().SessionLocks(slot).Empty());
+}
