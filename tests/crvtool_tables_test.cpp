@@ -73,6 +73,17 @@ protected:
         WriteBytes(Dir / "ops.jsonl", text);
         return RunCrvTool({"apply", Db(), "--password", "pw", (Dir / "ops.jsonl").string()});
     }
+    // Flips 100 bytes in the data area of the files index's root page; answers its number.
+    int DamageIndexRoot() {
+        const auto r = RunCrvTool({"info", Db(), "--password", "pw"});
+        const int root = json::parse(r.Out)["tables"][0]["indexes"][0]["rootPageNo"];
+        std::string bytes = ReadText(Db());
+        const std::size_t page = 380 + static_cast<std::size_t>(root) * 4096;
+        for (std::size_t i = 100; i < 200; ++i)
+            bytes[page + i] = static_cast<char>(bytes[page + i] ^ 0x5A);
+        WriteBytes(Db(), bytes);
+        return root;
+    }
     std::vector<json> Dump(const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args{"dump", Db(), "--password", "pw", "files"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -325,14 +336,8 @@ TEST(CrvToolTablesCheck, FindsARowMissingFromItsIndex) {
 }
 
 TEST_F(CrvToolTables, CheckFindsADamagedIndexPage) {
-    auto r = RunCrvTool({"info", Db(), "--password", "pw"});
-    const int root = json::parse(r.Out)["tables"][0]["indexes"][0]["rootPageNo"];
-    std::string bytes = ReadText(Db());
-    const std::size_t page = 380 + static_cast<std::size_t>(root) * 4096;
-    for (std::size_t i = 100; i < 200; ++i)
-        bytes[page + i] = static_cast<char>(bytes[page + i] ^ 0x5A);
-    WriteBytes(Db(), bytes);
-    r = RunCrvTool({"check", Db(), "--password", "pw"});
+    const int root = DamageIndexRoot();
+    auto r = RunCrvTool({"check", Db(), "--password", "pw"});
     EXPECT_EQ(r.ExitCode, 1);
     const std::string pageName = "page " + std::to_string(root);
     EXPECT_NE(r.Out.find(pageName + ": the CRC of its data area does not match\n"), std::string::npos)
@@ -342,14 +347,8 @@ TEST_F(CrvToolTables, CheckFindsADamagedIndexPage) {
 
 TEST_F(CrvToolTables, RepairRebuildsADamagedIndexAndKeepsEveryRow) {
     const auto before = Dump({"--index", "index"});
-    auto r = RunCrvTool({"info", Db(), "--password", "pw"});
-    const int root = json::parse(r.Out)["tables"][0]["indexes"][0]["rootPageNo"];
-    std::string bytes = ReadText(Db());
-    const std::size_t page = 380 + static_cast<std::size_t>(root) * 4096;
-    for (std::size_t i = 100; i < 200; ++i)
-        bytes[page + i] = static_cast<char>(bytes[page + i] ^ 0x5A);
-    WriteBytes(Db(), bytes);
-    r = RunCrvTool({"repair", Db(), "--password", "pw"});
+    DamageIndexRoot();
+    auto r = RunCrvTool({"repair", Db(), "--password", "pw"});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(r.Out, "Repaired\n");
     EXPECT_FALSE(std::filesystem::exists(Db() + ".tmp"));

@@ -309,6 +309,7 @@ void TCRVDiskDatabaseData::Commit(TCRVSessionID sessionID, bool doFlushBuffers) 
 
 void TCRVDiskDatabaseData::BreakTransaction(TCRVSessionID sessionID) {
     std::lock_guard lock(FCSect);
+    // Every session of that id: the single-user sessions of one process share id 0 and its changes.
     for (TCRVDiskSession* session : FSessions)
         if (session->SessionID == sessionID && session->InTransaction)
             session->TransactionBroken = true;

@@ -319,9 +319,7 @@ bool TCRVDiskPageManager::ApplyChanges(TCRVSessionID sessionID) {
     if (!SessionHasChanges(sessionID))
         return false;
     TCRVDBHeaderLock lock(*this, 20213);
-    ReadDBHeader();
-    FDBHeader.WriteChangesState = KCRVWriteChangesInProgress;
-    WriteDBHeader();
+    StoreWriteChangesState(KCRVWriteChangesInProgress);
     FWriteBackChangedFile = false;
     try {
         TCRVPageManager::ApplyChanges(sessionID);
@@ -344,9 +342,7 @@ void TCRVDiskPageManager::CancelChanges(TCRVSessionID sessionID) {
     if (!FMarkedChanging || FWriteBackTorn || AnySessionHasChanges() || !FDatabaseFile.IsWritable())
         return;
     TCRVDBHeaderLock lock(*this, 20213);
-    ReadDBHeader();
-    FDBHeader.WriteChangesState = KCRVWriteChangesConsistent;
-    WriteDBHeader();
+    StoreWriteChangesState(KCRVWriteChangesConsistent);
     FMarkedChanging = false;
 }
 
@@ -354,10 +350,14 @@ void TCRVDiskPageManager::MarkChanging() {
     if (FMarkedChanging || !FDatabaseFile.IsWritable())
         return;
     TCRVDBHeaderLock lock(*this, 20213);
-    ReadDBHeader();
-    FDBHeader.WriteChangesState = KCRVWriteChangesInProgress;
-    WriteDBHeader();
+    StoreWriteChangesState(KCRVWriteChangesInProgress);
     FMarkedChanging = true;
+}
+
+void TCRVDiskPageManager::StoreWriteChangesState(std::uint8_t state) {
+    ReadDBHeader();
+    FDBHeader.WriteChangesState = state;
+    WriteDBHeader();
 }
 
 void TCRVDiskPageManager::ReadPageRegion(void* buffer, TCRVPageNo pageNo, std::size_t offset,

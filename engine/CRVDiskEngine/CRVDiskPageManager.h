@@ -139,6 +139,8 @@ protected:
 private:
     void ReadDBHeader();
     void WriteDBHeader();
+    // Under the header lock: the header as the file has it now, with this WriteChangesState.
+    void StoreWriteChangesState(std::uint8_t state);
     void SetOffsets(std::int64_t headerPos, std::uint16_t headerSize, std::uint16_t lockedByteSize);
     void ValidateGeometry() const;
     void CheckPassword() const;

@@ -46,6 +46,14 @@ int TCRVTableLockList::Find(TCRVLockType lockType, TCRVPageNo locksFilePageNo) c
     return -1;
 }
 
+std::vector<TCRVPageNo> TCRVTableLockList::TablesLockedAs(TCRVLockType lockType) const {
+    std::vector<TCRVPageNo> tables;
+    for (const TCRVTableLock& lock : FLockList)
+        if (lock.LockType == lockType)
+            tables.push_back(lock.LocksFilePageNo);
+    return tables;
+}
+
 void TCRVTableLockList::AddLock(TCRVLockType lockType, TCRVPageNo locksFilePageNo, bool hasPhysicalLock,
                                 bool isXIRWAfterSIRWAllowed, const TCRVRecordID& recordID) {
     const int found = Find(lockType, locksFilePageNo);
@@ -372,10 +380,7 @@ bool TCRVDatabaseTableLockManager::IsRecordLocked(TCRVSessionID sessionID, TCRVT
 
 bool TCRVDatabaseTableLockManager::ReleaseAllOfType(TCRVSessionID sessionID, TCRVLockType lockType,
                                                     bool ignoreCount) {
-    std::vector<TCRVPageNo> tables;
-    for (const TCRVTableLock& lock : List(sessionID).Items())
-        if (lock.LockType == lockType)
-            tables.push_back(lock.LocksFilePageNo);
+    const std::vector<TCRVPageNo> tables = List(sessionID).TablesLockedAs(lockType);
     bool allReleased = true;
     for (TCRVPageNo table : tables) {
         TCRVTableLocksFile file(LPageManager);
@@ -391,10 +396,7 @@ bool TCRVDatabaseTableLockManager::AddRWLocksBeforeCommit(TCRVSessionID sessionI
         return true;
     std::lock_guard section(FCSect);
     TCRVTableLockList& list = List(sessionID);
-    std::vector<TCRVPageNo> changed;
-    for (const TCRVTableLock& lock : list.Items())
-        if (lock.LockType == ltXIRW)
-            changed.push_back(lock.LocksFilePageNo);
+    const std::vector<TCRVPageNo> changed = list.TablesLockedAs(ltXIRW);
     bool allLocked = true;
     for (TCRVPageNo table : changed) {
         if (list.LockExists(ltRW, table) || list.StrongerLockExists(ltRW, table))
@@ -417,10 +419,7 @@ bool TCRVDatabaseTableLockManager::AddRWLocksBeforeCommit(TCRVSessionID sessionI
 
 bool TCRVDatabaseTableLockManager::AddSIRWLocksToULocks(TCRVSessionID sessionID) {
     TCRVTableLockList& list = List(sessionID);
-    std::vector<TCRVPageNo> edited;
-    for (const TCRVTableLock& lock : list.Items())
-        if (lock.LockType == ltU)
-            edited.push_back(lock.LocksFilePageNo);
+    const std::vector<TCRVPageNo> edited = list.TablesLockedAs(ltU);
     for (TCRVPageNo table : edited) {
         // A table that already has its SIRW lock keeps it (a second request would be refused).
         if (list.LockExists(ltSIRW, table))

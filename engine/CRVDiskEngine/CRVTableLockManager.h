@@ -140,6 +140,8 @@ public:
     bool IsWeakerNonPhysicalLock(std::size_t itemNo, TCRVLockType lockType) const;
     // -1 when absent.
     int Find(TCRVLockType lockType, TCRVPageNo locksFilePageNo) const;
+    // The tables (first lock-file pages) on which the session holds a lock of that type.
+    std::vector<TCRVPageNo> TablesLockedAs(TCRVLockType lockType) const;
 
     const std::vector<TCRVTableLock>& Items() const { return FLockList; }
     bool Empty() const { return FLockList.empty(); }

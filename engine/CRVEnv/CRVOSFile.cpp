@@ -48,16 +48,10 @@ public:
         const int fd = ::open(path.c_str(), flags, 0644);
         if (fd < 0)
             return errno;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            const int err = errno;
+        const int err = Adopt(fd, write);
+        if (err != 0)
             ::close(fd);
-            return err;
-        }
-        FFd = fd;
-        FWrite = write;
-        FId = {st.st_dev, st.st_ino};
-        return 0;
+        return err;
     }
 
     int OpenTemporary(const std::string& folder, std::string& path) override {
@@ -65,16 +59,12 @@ public:
         const int fd = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd < 0)
             return errno;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            const int err = errno;
+        const int err = Adopt(fd, true);
+        if (err != 0) {
             ::close(fd);
             ::unlink(name.c_str());
             return err;
         }
-        FFd = fd;
-        FWrite = true;
-        FId = {st.st_dev, st.st_ino};
         path = name;
         return 0;
     }
@@ -247,6 +237,18 @@ public:
     }
 
 private:
+    // Makes an open descriptor this object's file (its identity from fstat); the caller closes
+    // it when this fails.
+    int Adopt(int fd, bool write) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return errno;
+        FFd = fd;
+        FWrite = write;
+        FId = {st.st_dev, st.st_ino};
+        return 0;
+    }
+
     static int RealPath(const std::string& path, std::string& resolved) {
         char buffer[PATH_MAX];
         if (::realpath(path.c_str(), buffer) == nullptr)

@@ -425,5 +425,5 @@ std::int64_t TCRVLocalCursor::RecordCount() {
     const TReadLock read(*this);
     if (!read.Held())
         CRVRaise(20218);
-    return FTable->RecordCount();
+    return FTable->RecordCount(LSession.SessionID());
 }

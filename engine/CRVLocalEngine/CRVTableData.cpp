@@ -342,9 +342,9 @@ void TCRVTableData::DeleteTable(TCRVDiskDatabaseData& database, const std::strin
 
 // --- Reading ---
 
-std::int64_t TCRVTableData::RecordCount() {
+std::int64_t TCRVTableData::RecordCount(TCRVSessionID sessionID) {
     TCRVDatabaseLock lock(LDatabase);
-    ReadCountersIfShared(KCRVSystemSessionID);
+    ReadCountersIfShared(sessionID);
     return FData->RecordManager().RecordCount();
 }
 

@@ -96,7 +96,8 @@ public:
     TCRVDiskTableData& Data() { return *FData; }
     TCRVBaseIndexManager& IndexManager() { return *FIndexManager; }
     std::int32_t RecordSize() const { return FieldDefs().GetMemoryRecordBufferSize(); }
-    std::int64_t RecordCount();
+    // The row count as that session sees it (its own pending changes included).
+    std::int64_t RecordCount(TCRVSessionID sessionID = KCRVSystemSessionID);
 
     // A fresh memory record: every field NULL, data zero, and the defaults when asked for.
     void InitRecord(std::span<std::byte> record, bool applyDefaults) const;
