@@ -7,9 +7,9 @@
 // Without --tree a tree of 20,000 files (about 160 MB, sizes from 0 bytes to 4 MB) is made in the
 // temporary folder and removed afterwards. The first pass warms the cache; the figures are the
 // warm-cache ones. bench/file_pipeline.sh sets them beside `find | xargs openssl dgst`.
-#include "FileFacts.h"
-#include "FileWalk.h"
-#include "HashPipeline.h"
+#include "scan/FileFacts.h"
+#include "scan/FileWalk.h"
+#include "scan/HashPipeline.h"
 
 #include <openssl/evp.h>
 

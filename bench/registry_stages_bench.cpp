@@ -6,11 +6,11 @@
 //
 //   build/default/bench/registry_stages_bench
 //   TESSORA_WINEPREFIX=~/.wine build/default/bench/registry_stages_bench
-#include "TRecordingFrontEnd.h"
-#include "TRegistrySnapshotStage.h"
-#include "TRegistryStageSupport.h"
-#include "TRegistryVerifyStage.h"
-#include "TTessora.h"
+#include "core/TTessora.h"
+#include "snapshot/TRegistrySnapshotStage.h"
+#include "stages/TRegistryStageSupport.h"
+#include "tests/support/TRecordingFrontEnd.h"
+#include "verify/TRegistryVerifyStage.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,10 +5,10 @@
 //
 //   build/default/bench/winereg_bench
 //   TESSORA_WINEPREFIX=~/.wine build/default/bench/winereg_bench
-#include "RegText.h"
-#include "RegWalk.h"
-#include "WineRegParser.h"
-#include "WineRegistry.h"
+#include "platform/winereg/RegText.h"
+#include "platform/winereg/RegWalk.h"
+#include "platform/winereg/WineRegParser.h"
+#include "platform/winereg/WineRegistry.h"
 
 #include <benchmark/benchmark.h>
 

@@ -15,34 +15,48 @@ function(tessora_unit_tests prefix link_target)
     endforeach()
 endfunction()
 
-# tessora_core_tests(<name> <link target>...)
-# The *_test.cpp files of the current folder become one GoogleTest executable core_<name>_tests
-# with a QCoreApplication for the whole run, labelled "core" (they also run under the sanitizers).
+# tessora_core_tests(<name> [TEMPLATE] [GTEST_MAIN] [LABEL <label>] <link target>...)
+# The *_test.cpp files of the current folder become one GoogleTest executable core_<name>_tests,
+# labelled "core" (they also run under the sanitizers) and LABEL. Its main makes a
+# QCoreApplication for the whole run; GTEST_MAIN takes GoogleTest's own main instead (tests with
+# no Qt event loop), none is linked when a test file brings its own. TEMPLATE: the tests open the
+# integrity database template, TESSORA_TEMPLATE names it and it is built first.
 function(tessora_core_tests name)
-    file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-    if(NOT test_sources)
-        return()
-    endif()
-    set(target core_${name}_tests)
-    add_executable(${target} ${test_sources})
-    target_link_libraries(${target} PRIVATE ${ARGN} tessora_qt_gtest_main tessora_warnings GTest::gtest)
-    target_compile_definitions(${target} PRIVATE TESSORA_TESTDATA_DIR="${TESSORA_TESTDATA_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS core)
+    tessora_folder_tests(core ${name} ${ARGN})
 endfunction()
 
-# tessora_gui_tests(<name> <link target>...)
+# tessora_gui_tests(<name> [TEMPLATE] [LABEL <label>] <link target>...)
 # The *_test.cpp files of the current folder become one GoogleTest executable gui_<name>_tests
-# with a QApplication for the whole run, on Qt's offscreen platform, labelled "gui".
+# with a QApplication for the whole run, on Qt's offscreen platform, labelled "gui" and <name>.
 function(tessora_gui_tests name)
+    tessora_folder_tests(gui ${name} LABEL ${name} ${ARGN})
+endfunction()
+
+function(tessora_folder_tests kind name)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "TEMPLATE;GTEST_MAIN;OWN_MAIN" "LABEL" "")
     file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
     if(NOT test_sources)
         return()
     endif()
-    set(target gui_${name}_tests)
+    set(target ${kind}_${name}_tests)
+    set(labels ${kind} ${arg_LABEL})
     add_executable(${target} ${test_sources})
-    target_link_libraries(${target} PRIVATE ${ARGN} tessora_widgets_gtest_main Qt6::Test tessora_warnings GTest::gtest)
+    target_link_libraries(${target} PRIVATE ${arg_UNPARSED_ARGUMENTS} tessora_warnings GTest::gtest)
     target_compile_definitions(${target} PRIVATE TESSORA_TESTDATA_DIR="${TESSORA_TESTDATA_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "gui;${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    if(arg_TEMPLATE)
+        target_compile_definitions(${target} PRIVATE TESSORA_TEMPLATE="${TESSORA_PROGRAM_DIR}/tessora1.crv")
+        add_dependencies(${target} tessora_template)
+    endif()
+    if(kind STREQUAL "gui")
+        target_link_libraries(${target} PRIVATE tessora_widgets_gtest_main Qt6::Test)
+        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+            PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    else()
+        if(arg_GTEST_MAIN)
+            target_link_libraries(${target} PRIVATE GTest::gtest_main)
+        elseif(NOT arg_OWN_MAIN)
+            target_link_libraries(${target} PRIVATE tessora_qt_gtest_main)
+        endif()
+        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+    endif()
 endfunction()

@@ -1,4 +1,4 @@
-#include "TDialogParts.h"
+#include "dialogs/TDialogParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

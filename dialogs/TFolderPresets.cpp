@@ -1,4 +1,4 @@
-#include "TFolderPresets.h"
+#include "dialogs/TFolderPresets.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,4 +1,4 @@
-#include "TRegistryTreeModel.h"
+#include "dialogs/TRegistryTreeModel.h"
 
 TRegistryTreeModel::TRegistryTreeModel(std::shared_ptr<TRegistrySource> source, QObject* parent)
     : QAbstractItemModel(parent), FSource(std::move(source)) {

@@ -7,6 +7,8 @@
 // "My Computer\HKEY_CURRENT_USER\Software".
 #pragma once
 
+#include "settings/TSettingsStore.h"
+
 #include <QAbstractItemModel>
 #include <QStringList>
 
@@ -26,9 +28,12 @@ class TRegistryTreeModel : public QAbstractItemModel {
     Q_OBJECT
 public:
     static inline const QString kRoot = QStringLiteral("My Computer");
-    static inline const QStringList kHives = {QStringLiteral("HKEY_CLASSES_ROOT"),
-                                              QStringLiteral("HKEY_CURRENT_USER"),
-                                              QStringLiteral("HKEY_LOCAL_MACHINE")};
+    // The hives the settings offer, in name order.
+    static inline const QStringList kHives = [] {
+        QStringList hives = tessora::settings::kOfferedHives;
+        hives.sort();
+        return hives;
+    }();
 
     // source may be null: the hives are shown without keys.
     explicit TRegistryTreeModel(std::shared_ptr<TRegistrySource> source, QObject* parent = nullptr);

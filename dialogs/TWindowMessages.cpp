@@ -1,6 +1,6 @@
-#include "TWindowMessages.h"
+#include "dialogs/TWindowMessages.h"
 
-#include "TMessageBox.h"
+#include "dialogs/TMessageBox.h"
 
 TMessageResult TWindowMessages::show(const TMessage& message) {
     const QMessageBox::StandardButton pressed = showMessage(FOwner, message);

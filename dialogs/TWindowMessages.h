@@ -2,7 +2,7 @@
 // (gui/TMessageBox.h fills the box), the button pressed as the seam's result.
 #pragma once
 
-#include "TUserMessages.h"
+#include "base/TUserMessages.h"
 
 class QWidget;
 

@@ -1,7 +1,7 @@
-#include "TWineRegistrySource.h"
+#include "dialogs/TWineRegistrySource.h"
 
-#include "RegText.h"
-#include "WineRegistry.h"
+#include "platform/winereg/RegText.h"
+#include "platform/winereg/WineRegistry.h"
 
 TWineRegistrySource::TWineRegistrySource(QString prefixFolder) : FPrefixFolder(std::move(prefixFolder)) {}
 

@@ -3,7 +3,7 @@
 // expanded; lines that cannot be read are passed over (the tree only browses).
 #pragma once
 
-#include "TRegistryTreeModel.h"
+#include "dialogs/TRegistryTreeModel.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "TWineRegistrySource.h"
+#include "dialogs/TWineRegistrySource.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
-#include "Tfilters.h"
+#include "dialogs/Tfilters.h"
 
-#include "TDialogParts.h"
-#include "TFolderPresets.h"
-#include "TRegistryTreeModel.h"
-#include "TWindowMessages.h"
+#include "dialogs/TDialogParts.h"
+#include "dialogs/TFolderPresets.h"
+#include "dialogs/TRegistryTreeModel.h"
+#include "dialogs/TWindowMessages.h"
 
 #include <QComboBox>
 #include <QFileDialog>

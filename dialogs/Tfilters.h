@@ -14,8 +14,8 @@
 //     if (filters.exec() == QDialog::Accepted) write(filters.folderEntries(), filters.registryEntries());
 #pragma once
 
-#include "TSettingsStore.h"
-#include "TUserMessages.h"
+#include "base/TUserMessages.h"
+#include "settings/TSettingsStore.h"
 
 #include <QDialog>
 

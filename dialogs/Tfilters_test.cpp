@@ -1,7 +1,7 @@
-#include "TFolderPresets.h"
-#include "TRecordingFrontEnd.h"
-#include "TRegistryTreeModel.h"
-#include "Tfilters.h"
+#include "dialogs/TFolderPresets.h"
+#include "dialogs/TRegistryTreeModel.h"
+#include "dialogs/Tfilters.h"
+#include "tests/support/TRecordingFrontEnd.h"
 
 #include <QComboBox>
 #include <QListWidget>

@@ -1,7 +1,7 @@
-#include "Tfoptions.h"
+#include "dialogs/Tfoptions.h"
 
-#include "TDialogParts.h"
-#include "TWindowMessages.h"
+#include "dialogs/TDialogParts.h"
+#include "dialogs/TWindowMessages.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

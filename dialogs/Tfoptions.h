@@ -12,8 +12,8 @@
 //     if (options.exec() == QDialog::Accepted && options.changed()) ...
 #pragma once
 
-#include "TSettingsStore.h"
-#include "TUserMessages.h"
+#include "base/TUserMessages.h"
+#include "settings/TSettingsStore.h"
 
 #include <QDialog>
 

@@ -1,5 +1,5 @@
-#include "TRecordingFrontEnd.h"
-#include "Tfoptions.h"
+#include "dialogs/Tfoptions.h"
+#include "tests/support/TRecordingFrontEnd.h"
 
 #include <QCheckBox>
 #include <QListWidget>

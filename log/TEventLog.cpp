@@ -1,4 +1,4 @@
-#include "TEventLog.h"
+#include "log/TEventLog.h"
 
 #include <QFile>
 #include <QSaveFile>

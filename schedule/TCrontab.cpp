@@ -1,4 +1,4 @@
-#include "TCrontab.h"
+#include "schedule/TCrontab.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -16,9 +16,9 @@
 //     // outcome.taskExists.
 #pragma once
 
-#include "TCrontab.h"
-#include "TMessage.h"
-#include "TSnapshotTask.h"
+#include "base/TMessage.h"
+#include "schedule/TCrontab.h"
+#include "schedule/TSnapshotTask.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "TSnapshotSchedule.h"
+#include "schedule/TSnapshotSchedule.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "TSnapshotTask.h"
+#include "schedule/TSnapshotTask.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "TSettingsStore.h"
+#include "settings/TSettingsStore.h"
 
 #include <QFile>
 #include <QTemporaryDir>

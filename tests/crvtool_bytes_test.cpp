@@ -1,4 +1,4 @@
-#include "CrvToolRun.h"
+#include "tests/support/CrvToolRun.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // crvtool compress / decompress / blob-write / blob-read, run as a user would.
-#include "CrvToolRun.h"
+#include "tests/support/CrvToolRun.h"
 
 #include "CRVCompression/CRVBLOBStream.h"
 #include "CRVCompression/CRVCompression.h"

@@ -1,5 +1,5 @@
 // crvtool create / info / check, run as a user would.
-#include "CrvToolRun.h"
+#include "tests/support/CrvToolRun.h"
 
 #include "CRVDiskEngine/CRVDiskDatabaseData.h"
 #include "CRVDiskEngine/CRVInternalFile.h"

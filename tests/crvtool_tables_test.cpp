@@ -1,6 +1,6 @@
 // crvtool create-table / apply / dump / find and the table parts of info and check, run as a user
 // would; and the integrity database template the build makes.
-#include "CrvToolRun.h"
+#include "tests/support/CrvToolRun.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // Holds the integrity database open, as a running Tessora would, until its stdin closes; writes
 // "held" beside the database once it is open. For the tests of a second process.
-#include "TIntegrityDatabase.h"
+#include "integrity/TIntegrityDatabase.h"
 
 #include <QFile>
 #include <QFileInfo>

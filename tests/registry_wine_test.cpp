@@ -2,10 +2,10 @@
 // without one): a fresh prefix verified against its own snapshot reports nothing; what Wine's
 // own "reg add" and "reg delete" change is reported, each change where it happened, without
 // burying it under keys that only look new.
-#include "TRegistryTestUtil.h"
-#include "TSnapshotCommand.h"
-#include "TVerifyCommand.h"
-#include "TWineRegistryStages.h"
+#include "snapshot/TSnapshotCommand.h"
+#include "tests/support/TRegistryTestUtil.h"
+#include "verify/TVerifyCommand.h"
+#include "verify/TWineRegistryStages.h"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -1,6 +1,6 @@
 // The tessora executable run as a user runs it from a terminal or a script: no display, its own
 // program folder ($TESSORA_HOME) and settings folder ($XDG_CONFIG_HOME), stdin not a terminal.
-#include "CrvToolRun.h"
+#include "tests/support/CrvToolRun.h"
 
 #include <gtest/gtest.h>
 
@@ -100,10 +100,10 @@ TEST_F(TessoraCli, AnOutOfDateSchemaIsNeverResetWithoutAPerson) {
     std::ofstream(ops)
         << R"({"op":"update","table":"schema","index":"index","key":[3],"values":{"major":2,"minor":0}})"
         << "\n";
-    ASSERT_EQ(
-        RunCrvTool({"apply", (home / "tessora.crv").string(), "--password", "805lamprey947", ops.string()})
-            .ExitCode,
-        0);
+    ASSERT_EQ(RunCrvTool(
+                  {"apply", (home / "tessora.crv").string(), "--password", TESSORA_DB_PASSWORD, ops.string()})
+                  .ExitCode,
+              0);
     const std::string before = ReadText(home / "tessora.crv");
     const TessoraRun r = run({});
     EXPECT_EQ(r.exitCode, 1);
@@ -239,12 +239,12 @@ TEST_F(TessoraCli, SnapWithAWindowTakesTheSnapshotUnattendedAndEndsWithoutAnUpda
     EXPECT_NE(text.find("] End Session: Shutting down Tessora.\r\n"), std::string::npos);
     // The snapshot completed: its time is stamped and the file recorded.
     const auto info =
-        RunCrvTool({"dump", (home / "tessora.crv").string(), "--password", "805lamprey947", "info"});
+        RunCrvTool({"dump", (home / "tessora.crv").string(), "--password", TESSORA_DB_PASSWORD, "info"});
     EXPECT_EQ(info.ExitCode, 0);
     EXPECT_EQ(info.Out.find("\"created\":null"), std::string::npos) << info.Out;
     EXPECT_NE(info.Out.find("\"created\":\""), std::string::npos) << info.Out;
     const auto files =
-        RunCrvTool({"dump", (home / "tessora.crv").string(), "--password", "805lamprey947", "files"});
+        RunCrvTool({"dump", (home / "tessora.crv").string(), "--password", TESSORA_DB_PASSWORD, "files"});
     EXPECT_NE(files.Out.find("fnhash"), std::string::npos) << files.Out;
 }
 

@@ -1,4 +1,4 @@
-#include "TUpdateCheck.h"
+#include "update/TUpdateCheck.h"
 
 #include <QDir>
 #include <QEventLoop>

@@ -16,7 +16,7 @@
 //     if (result.message) showMessage(*result.message);   // the content may hold a live link
 #pragma once
 
-#include "TMessage.h"
+#include "base/TMessage.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "TUpdateCheck.h"
+#include "update/TUpdateCheck.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>

@@ -1,4 +1,4 @@
-#include "TStopSignals.h"
+#include "app/terminal/TStopSignals.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "TTerminalFrontEnd.h"
+#include "app/terminal/TTerminalFrontEnd.h"
 
 #include <QRegularExpression>
 

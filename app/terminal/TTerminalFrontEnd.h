@@ -9,8 +9,8 @@
 // is a terminal; elsewhere a line is printed only when the status text changes.
 #pragma once
 
-#include "TProgressView.h"
-#include "TUserMessages.h"
+#include "base/TProgressView.h"
+#include "base/TUserMessages.h"
 
 #include <QString>
 

@@ -1,11 +1,8 @@
-#include "TTerminalMain.h"
+#include "app/terminal/TTerminalMain.h"
 
-#include "TExitStatus.h"
-#include "TSnapshotCommand.h"
-#include "TStopSignals.h"
-#include "TTerminalFrontEnd.h"
-#include "TTessora.h"
-#include "TVerifyCommand.h"
+#include "app/terminal/TStopSignals.h"
+#include "app/terminal/TTerminalFrontEnd.h"
+#include "core/TTessora.h"
 
 #include <QSettings>
 
@@ -52,8 +49,6 @@ QString statusReport(TTessora& core, bool colour) {
 
 namespace {
 
-using namespace tessora::exitstatus;
-
 void printSummary(const TVerifyOutcome& o) {
     std::printf("Files: %u new, %u changed, %lld missing since the snapshot\n", o.newfiles,
                 o.filechanges - o.newfiles, static_cast<long long>(o.missingfiles));
@@ -66,18 +61,18 @@ void printSummary(const TVerifyOutcome& o) {
 // The general error report of a command: an error nothing else caught (a disk that fails under
 // the database, say) is shown and fails the run, and the closing steps still run and keep the
 // log, instead of the process ending without either.
-int reported(TTessora& core, const std::function<int()>& command) {
+void reported(TTessora& core, TTerminalRun& run, const std::function<void()>& command) {
     try {
-        return command();
+        command();
     } catch (const std::exception& e) {
         core.log().addlog(QStringLiteral("Error"), QString::fromUtf8(e.what()));
         core.messages().show(
             {kApplicationTitle, QString::fromUtf8(e.what()), {}, TMessageButtons::Ok, TMessageIcon::Error});
-        return kFailed;
+        run.end = TTerminalRun::TEnd::Failed;
     }
 }
 
-int runVerify(TTessora& core, const TStopSignals& stopSignals) {
+void runVerify(TTessora& core, const TStopSignals& stopSignals, TTerminalRun& run) {
     double created = 0;
     double verified = 0;
     core.db().getdbinfo(created, verified);
@@ -86,75 +81,43 @@ int runVerify(TTessora& core, const TStopSignals& stopSignals) {
                               QStringLiteral("There is no usable snapshot to verify against."),
                               QStringLiteral("Take a snapshot first: tessora /snap"), TMessageButtons::Ok,
                               TMessageIcon::Error});
-        return kNoSnapshot;
+        run.end = TTerminalRun::TEnd::NoSnapshot;
+        return;
     }
     const TVerifyOutcome outcome = verifybtnClick(core, true);
     if (outcome.result == TVerifyOutcome::TResult::Completed)
         printSummary(outcome);
-    return ofverify(outcome, stopSignals.received());
+    run.end = TTerminalRun::TEnd::Verified;
+    run.verify = outcome;
+    run.stopSignal = stopSignals.received();
 }
 
 } // namespace
 
-int tessora::exitstatus::ofsnapshot(TSnapshotOutcome outcome) {
-    switch (outcome) {
-    case TSnapshotOutcome::Completed:
-        return kOk;
-    case TSnapshotOutcome::InUse:
-        return kDatabaseInUse;
-    case TSnapshotOutcome::Declined:
-    case TSnapshotOutcome::Stopped:
-    case TSnapshotOutcome::ReadOnly:
-        break;
-    }
-    return kFailed;
-}
-
-int tessora::exitstatus::ofverify(const TVerifyOutcome& o, int stopSignal) {
-    switch (o.result) {
-    case TVerifyOutcome::TResult::InUse:
-        return kDatabaseInUse;
-    case TVerifyOutcome::TResult::ReportNotWritten:
-        return kReportNotWritten;
-    case TVerifyOutcome::TResult::Stopped:
-        return 128 + (stopSignal > 0 ? stopSignal : SIGINT);
-    case TVerifyOutcome::TResult::Completed:
-        break;
-    }
-    int status = kOk;
-    if (o.newfiles > 0)
-        status |= kNewFiles;
-    if (o.filechanges > o.newfiles)
-        status |= kChangedFiles;
-    if (o.missingfiles > 0)
-        status |= kMissingFiles;
-    if (o.regchanges > 0)
-        status |= kRegistryChanges;
-    return status;
-}
-
-int runTerminal(const QStringList& arguments, TRegistryStages* registry) {
+TTerminalRun runTerminal(TCommand command, TRegistryStages* registry) {
     QSettings settings; // the organisation and application names are set by main
     TTerminalMessages messages;
     TTerminalProgress view;
     TTessora core(programFolder(), settings, messages, view);
     core.registry = registry;
     TStopSignals stopSignals([&core](int) { core.ops().stopbtnClick(); });
-    const QString command = arguments.value(0);
-    const bool snap = command == QLatin1String("/snap");
-    const bool verify = command == QLatin1String("/verify");
-    core.unattended = snap || verify;
-    int status = kOk;
+    core.unattended = command != TCommand::None;
+    TTerminalRun run;
     core.hooks.snapCommand = [&] {
-        status = reported(core, [&] { return ofsnapshot(buildnewdbbtnClick(core, true)); });
+        reported(core, run, [&] {
+            run.snapshot = buildnewdbbtnClick(core, true);
+            run.end = TTerminalRun::TEnd::Snapshot;
+        });
     };
-    if (core.FormShow(arguments) == TTessora::TStartup::Ended)
-        return snap || verify ? kDatabaseUnusable : kFailed;
-    if (verify)
-        status = reported(core, [&] { return runVerify(core, stopSignals); });
-    else if (!snap)
+    if (core.FormShow(command) == TTessora::TStartup::Ended) {
+        run.end = TTerminalRun::TEnd::StartupEnded;
+        return run;
+    }
+    if (command == TCommand::Verify)
+        reported(core, run, [&] { runVerify(core, stopSignals, run); });
+    else if (command == TCommand::None)
         std::fputs(qPrintable(statusReport(core, ::isatty(STDOUT_FILENO) != 0)), stdout);
     view.finishLine();
     core.FormClose();
-    return status;
+    return run;
 }

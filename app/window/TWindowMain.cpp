@@ -1,8 +1,8 @@
-#include "TWindowMain.h"
+#include "app/window/TWindowMain.h"
 
-#include "TSettingsStore.h"
-#include "TWineRegistrySource.h"
-#include "WineRegistry.h"
+#include "dialogs/TWineRegistrySource.h"
+#include "platform/winereg/WineRegistry.h"
+#include "settings/TSettingsStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -88,7 +88,7 @@ TDisplayCheck::~TDisplayCheck() {
         ::dlclose(FXcb);
 }
 
-int runWindow(const QStringList& arguments, TWindowCommands commands, TRegistryStages* registry,
+int runWindow(TCommand command, TWindowCommands commands, TRegistryStages* registry,
               int unusableDatabaseStatus) {
     QSettings settings; // the organisation and application names are set by main
     const QString programDir = programFolder();
@@ -98,13 +98,13 @@ int runWindow(const QStringList& arguments, TWindowCommands commands, TRegistryS
         wineprefixfolder(TSettingsStore(settings, programDir).winePrefix()));
     Tftessora window(programDir, settings, std::move(commands), std::move(seams));
     window.core().registry = registry;
-    const bool snap = !arguments.isEmpty() && arguments.first() == QLatin1String("/snap");
+    const bool snap = command == TCommand::Snapshot;
     window.centreOnScreen();
     if (snap)
         window.showMinimized();
     else
         window.show();
-    if (window.FormShow(arguments) == TTessora::TStartup::Ended)
+    if (window.FormShow(command) == TTessora::TStartup::Ended)
         return snap ? unusableDatabaseStatus : 1;
     // The scheduled run ends after its snapshot; a window its user closed while the start-up still
     // ran (the update check waits for the server) is closed already.

@@ -1,9 +1,7 @@
 // The window's way through the program, and whether there is a display to show it on.
 #pragma once
 
-#include "Tftessora.h"
-
-#include <QStringList>
+#include "app/window/Tftessora.h"
 
 // Whether a window can be shown: QT_QPA_PLATFORM names a platform that needs no display
 // (offscreen, minimal, vnc ...), or an X server at $DISPLAY accepts a connection, or a Wayland
@@ -30,10 +28,10 @@ private:
     void* FConnection = nullptr; // xcb_connection_t*
 };
 
-// Runs the program with its window; a QApplication must exist. "/snap": the window starts
-// minimised, the unattended snapshot runs and the program ends with the status the snapshot
-// command returned, or unusableDatabaseStatus when the start-up ended for want of a usable
-// database. Without "/snap": 0 when the window closes, 1 when the start-up ended.
+// Runs the program with its window; a QApplication must exist. TCommand::Snapshot ("/snap"): the
+// window starts minimised, the unattended snapshot runs and the program ends with the status the
+// snapshot command returned, or unusableDatabaseStatus when the start-up ended for want of a
+// usable database. Otherwise: 0 when the window closes, 1 when the start-up ended.
 // registry: the registry stages the commands run (null: none).
-int runWindow(const QStringList& arguments, TWindowCommands commands, TRegistryStages* registry,
+int runWindow(TCommand command, TWindowCommands commands, TRegistryStages* registry,
               int unusableDatabaseStatus);

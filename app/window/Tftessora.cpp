@@ -1,18 +1,18 @@
-#include "Tftessora.h"
+#include "app/window/Tftessora.h"
 
-#include "TCrontab.h"
-#include "TDatabaseLifecycle.h"
-#include "TDialogParts.h"
-#include "TPictures.h"
-#include "TRegistryTreeModel.h"
-#include "TScheduleDialog.h"
-#include "TSnapshotSchedule.h"
-#include "TUpdateCheck.h"
-#include "TWindowMessages.h"
-#include "Tfabout.h"
-#include "Tfdbpath.h"
-#include "Tfilters.h"
-#include "Tfoptions.h"
+#include "dialogs/TDialogParts.h"
+#include "dialogs/TRegistryTreeModel.h"
+#include "dialogs/TScheduleDialog.h"
+#include "dialogs/TWindowMessages.h"
+#include "dialogs/Tfabout.h"
+#include "dialogs/Tfdbpath.h"
+#include "dialogs/Tfilters.h"
+#include "dialogs/Tfoptions.h"
+#include "integrity/TDatabaseLifecycle.h"
+#include "report/TPictures.h"
+#include "schedule/TCrontab.h"
+#include "schedule/TSnapshotSchedule.h"
+#include "update/TUpdateCheck.h"
 
 #include <QAction>
 #include <QApplication>
@@ -300,14 +300,14 @@ void Tftessora::centreOnScreen() {
         move(screen->availableGeometry().center() - rect().center());
 }
 
-TTessora::TStartup Tftessora::FormShow(const QStringList& arguments) {
+TTessora::TStartup Tftessora::FormShow(TCommand command) {
     FCore->hooks.findtask = [this] { findtask(); };
     FCore->hooks.checkUpdate = [this](bool automatic) { checkUpdate(automatic); };
     FCore->hooks.snapCommand = [this] {
         prepareWindow();
         runCommand(FCommands.snapshot, true);
     };
-    const TTessora::TStartup result = FCore->FormShow(arguments);
+    const TTessora::TStartup result = FCore->FormShow(command);
     if (result == TTessora::TStartup::Ready)
         prepareWindow();
     return result;

@@ -16,16 +16,16 @@
 // Usage (main):
 //     Tftessora window(programFolder(), settings, commands);
 //     window.show();                                     // or showMinimized() for "/snap"
-//     if (window.FormShow(arguments) == TTessora::TStartup::Ended) return 1;
+//     if (window.FormShow(command) == TTessora::TStartup::Ended) return 1;
 //     if (window.core().autoclose) { window.close(); return 0; }
 //     return app.exec();
 #pragma once
 
-#include "TProgressView.h"
-#include "TSnapshotTask.h"
-#include "TStatusPanel.h"
-#include "TTessora.h"
-#include "TUserMessages.h"
+#include "base/TProgressView.h"
+#include "base/TUserMessages.h"
+#include "core/TStatusPanel.h"
+#include "core/TTessora.h"
+#include "schedule/TSnapshotTask.h"
 
 #include <QMainWindow>
 #include <QUrl>
@@ -86,7 +86,7 @@ public:
     ~Tftessora() override;
 
     // The start-up sequence; the window is shown (or minimised) before.
-    TTessora::TStartup FormShow(const QStringList& arguments);
+    TTessora::TStartup FormShow(TCommand command = TCommand::None);
     TTessora& core() { return *FCore; }
     // Places the window in the middle of its screen.
     void centreOnScreen();

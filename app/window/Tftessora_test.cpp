@@ -1,10 +1,10 @@
-#include "TRecordingFrontEnd.h"
-#include "TUpdateCheck.h"
-#include "Tfabout.h"
-#include "Tfdbpath.h"
-#include "Tfilters.h"
-#include "Tfoptions.h"
-#include "Tftessora.h"
+#include "app/window/Tftessora.h"
+#include "dialogs/Tfabout.h"
+#include "dialogs/Tfdbpath.h"
+#include "dialogs/Tfilters.h"
+#include "dialogs/Tfoptions.h"
+#include "tests/support/TRecordingFrontEnd.h"
+#include "update/TUpdateCheck.h"
 
 #include <QAction>
 #include <QApplication>

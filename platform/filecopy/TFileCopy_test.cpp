@@ -1,4 +1,4 @@
-#include "TFileCopy.h"
+#include "platform/filecopy/TFileCopy.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "TFixedDrives.h"
+#include "platform/mounts/TFixedDrives.h"
 
 #include <QFile>
 

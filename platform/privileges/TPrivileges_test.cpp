@@ -1,4 +1,4 @@
-#include "TPrivileges.h"
+#include "platform/privileges/TPrivileges.h"
 
 #include <sys/capability.h>
 #include <unistd.h>

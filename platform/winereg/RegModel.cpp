@@ -1,6 +1,6 @@
-#include "RegModel.h"
+#include "platform/winereg/RegModel.h"
 
-#include "WineNameOrder.h"
+#include "platform/winereg/WineNameOrder.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "RegText.h"
+#include "platform/winereg/RegText.h"
 
 #include <algorithm>
 

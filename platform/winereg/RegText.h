@@ -2,7 +2,7 @@
 // registry-key filter.
 #pragma once
 
-#include "RegModel.h"
+#include "platform/winereg/RegModel.h"
 
 #include <QByteArrayView>
 #include <QString>

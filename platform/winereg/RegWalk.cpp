@@ -1,6 +1,6 @@
-#include "RegWalk.h"
+#include "platform/winereg/RegWalk.h"
 
-#include "RegText.h"
+#include "platform/winereg/RegText.h"
 
 #include <algorithm>
 #include <stdexcept>

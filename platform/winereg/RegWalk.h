@@ -1,8 +1,8 @@
 // The listing of every key below a registry key, as the registry stages walk a hive.
 #pragma once
 
-#include "RegModel.h"
-#include "WineRegistry.h"
+#include "platform/winereg/RegModel.h"
+#include "platform/winereg/WineRegistry.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,4 +1,4 @@
-#include "RegWalk.h"
+#include "platform/winereg/RegWalk.h"
 
 #include <gtest/gtest.h>
 

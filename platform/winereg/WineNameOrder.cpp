@@ -1,4 +1,4 @@
-#include "WineNameOrder.h"
+#include "platform/winereg/WineNameOrder.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@ struct TLowerRun {
 };
 
 constexpr TLowerRun lowerruns[] = {
-#include "WineLowerRuns.inc"
+#include "platform/winereg/WineLowerRuns.inc"
 };
 
 constexpr std::array<char16_t, 0x10000> buildlowertable() {

@@ -1,4 +1,4 @@
-#include "WineNameOrder.h"
+#include "platform/winereg/WineNameOrder.h"
 
 #include <gtest/gtest.h>
 

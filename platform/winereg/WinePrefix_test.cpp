@@ -1,9 +1,9 @@
 // The reader against a real Wine prefix made by the Wine installed here (skipped without one):
 // a fresh prefix reads without an unreadable line, and what Wine's own "reg add" writes is
 // read back as the data texts say.
-#include "RegText.h"
-#include "RegWalk.h"
-#include "WineRegistry.h"
+#include "platform/winereg/RegText.h"
+#include "platform/winereg/RegWalk.h"
+#include "platform/winereg/WineRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -32,7 +32,7 @@
 // has no key to put them in.
 #pragma once
 
-#include "RegModel.h"
+#include "platform/winereg/RegModel.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,8 +1,8 @@
 // Randomised input for the file reader: mutated registry files and random bytes must read
 // without a fault (the sanitizers watch), and every hive read must walk.
-#include "RegText.h"
-#include "RegWalk.h"
-#include "WineRegParser.h"
+#include "platform/winereg/RegText.h"
+#include "platform/winereg/RegWalk.h"
+#include "platform/winereg/WineRegParser.h"
 
 #include <gtest/gtest.h>
 

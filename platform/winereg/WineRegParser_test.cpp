@@ -1,4 +1,4 @@
-#include "WineRegParser.h"
+#include "platform/winereg/WineRegParser.h"
 
 #include <gtest/gtest.h>
 

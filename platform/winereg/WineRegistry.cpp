@@ -1,6 +1,6 @@
-#include "WineRegistry.h"
+#include "platform/winereg/WineRegistry.h"
 
-#include "WineNameOrder.h"
+#include "platform/winereg/WineNameOrder.h"
 
 #include <QDir>
 

@@ -22,8 +22,8 @@
 //   for (const TRegKeyEntry& entry : enumallkeys(registry, root)) ...   (RegWalk.h)
 #pragma once
 
-#include "RegModel.h"
-#include "WineRegParser.h"
+#include "platform/winereg/RegModel.h"
+#include "platform/winereg/WineRegParser.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,4 +1,4 @@
-#include "WineRegistry.h"
+#include "platform/winereg/WineRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -6,15 +6,15 @@
 // The program runs on a folder of its own (a copy of the template database, settings in an INI
 // file there), so nothing of the user's is touched. The snapshot picture is taken while a stage
 // runs: the real command over the root folder, stopped once the picture is taken.
-#include "TMessageBox.h"
-#include "TRegistryTreeModel.h"
-#include "TScheduleDialog.h"
-#include "TSnapshotCommand.h"
-#include "Tfabout.h"
-#include "Tfdbpath.h"
-#include "Tfilters.h"
-#include "Tfoptions.h"
-#include "Tftessora.h"
+#include "app/window/Tftessora.h"
+#include "dialogs/TMessageBox.h"
+#include "dialogs/TRegistryTreeModel.h"
+#include "dialogs/TScheduleDialog.h"
+#include "dialogs/Tfabout.h"
+#include "dialogs/Tfdbpath.h"
+#include "dialogs/Tfilters.h"
+#include "dialogs/Tfoptions.h"
+#include "snapshot/TSnapshotCommand.h"
 
 #include <QApplication>
 #include <QDir>

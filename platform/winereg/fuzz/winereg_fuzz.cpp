@@ -1,8 +1,8 @@
 // libFuzzer entry: reads arbitrary bytes as a registry file and walks what it read.
-#include "RegText.h"
-#include "RegWalk.h"
-#include "WineRegParser.h"
-#include "WineRegistry.h"
+#include "platform/winereg/RegText.h"
+#include "platform/winereg/RegWalk.h"
+#include "platform/winereg/WineRegParser.h"
+#include "platform/winereg/WineRegistry.h"
 
 #include <cstddef>
 #include <cstdint>

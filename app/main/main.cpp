@@ -1,0 +1,64 @@
+// tessora: the program's entry. With a display it runs the window; without one, the terminal
+// front end (a missing display is found out before Qt looks for one, so Qt never aborts). The
+// command line is read here once, and here each run's end becomes the exit status.
+#include "app/main/TCommandLine.h"
+#include "app/main/TExitStatus.h"
+#include "app/terminal/TTerminalMain.h"
+#include "app/window/TWindowMain.h"
+#include "core/TTessoraVersion.h"
+#include "settings/TSettingsStore.h"
+#include "snapshot/TSnapshotCommand.h"
+#include "verify/TVerifyCommand.h"
+#include "verify/TWineRegistryStages.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void nameApplication() {
+    QCoreApplication::setOrganizationName(tessora::settings::kOrganization);
+    QCoreApplication::setApplicationName(tessora::settings::kApplication);
+}
+
+// The window's two long commands, each giving the exit status a scheduled run ends with.
+TWindowCommands windowCommands() {
+    TWindowCommands commands;
+    commands.snapshot = [](TTessora& core, bool unattended) {
+        return tessora::exitstatus::ofsnapshot(buildnewdbbtnClick(core, unattended));
+    };
+    commands.verify = [](TTessora& core, bool unattended) {
+        return tessora::exitstatus::ofverify(verifybtnClick(core, unattended), 0);
+    };
+    return commands;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tessora %s\n", TESSORA_FILE_VERSION);
+            return 0;
+        }
+    }
+    TWineRegistryStages registry;
+    const TDisplayCheck display; // held for the whole run (see TWindowMain.h)
+    if (display.available()) {
+        QApplication app(argc, argv);
+        nameApplication();
+        return runWindow(commandof(app.arguments().mid(1)), windowCommands(), &registry,
+                         tessora::exitstatus::kDatabaseUnusable);
+    }
+    QCoreApplication app(argc, argv);
+    nameApplication();
+    const TCommand command = commandof(app.arguments().mid(1));
+    return tessora::exitstatus::ofterminal(runTerminal(command, &registry), command);
+}

@@ -1,0 +1,240 @@
+#include "integrity/TIntegrityDatabase.h"
+
+#include "base/TProgressView.h"
+
+#include <QFile>
+
+#include <cmath>
+#include <sys/statvfs.h>
+
+double toDbTime(const QDateTime& local) {
+    const QDate d = local.date();
+    const QTime t = local.time();
+    return CRVEncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec());
+}
+
+QDateTime fromDbTime(double value) {
+    // The whole part counts days (negative before 1899-12-30); the fraction is the time of day,
+    // whatever the sign.
+    const double days = std::trunc(value);
+    const auto ms = static_cast<qint64>(std::llround(std::fabs(value - days) * 86400000.0));
+    const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));
+    return QDateTime(date, QTime(0, 0)).addMSecs(ms);
+}
+
+namespace {
+
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+QString text(const TCRVField& field) {
+    return QString::fromStdString(field.AsString());
+}
+
+} // namespace
+
+TIntegrityDatabase::TIntegrityDatabase()
+    : FDatabase(FSession), FInfo(FDatabase, "info"), FFiles(FDatabase, "files"),
+      FRegKeys(FDatabase, "regkeys"), FRegValues(FDatabase, "regvalues") {
+    FDatabase.DatabaseName = "Tessora";
+    FDatabase.Password = kPassword;
+    FDatabase.Exclusive = false;
+    FDatabase.MaxConnections = 2;
+    FInfo.SetIndexName("index");
+    FFiles.SetIndexName("index");
+    FRegValues.SetIndexName("index");
+}
+
+TIntegrityDatabase::~TIntegrityDatabase() {
+    try {
+        close();
+    } catch (...) {
+        // closing at the end of the program has no one left to tell
+    }
+}
+
+void TIntegrityDatabase::setFileName(const QString& path) {
+    FDatabase.SetDatabaseFileName(QFile::encodeName(path).toStdString());
+}
+
+QString TIntegrityDatabase::fileName() const {
+    return QFile::decodeName(QByteArray::fromStdString(FDatabase.DatabaseFileName()));
+}
+
+void TIntegrityDatabase::open() {
+    FDatabase.Open();
+}
+
+void TIntegrityDatabase::close() {
+    closeTables();
+    FDatabase.Close();
+}
+
+bool TIntegrityDatabase::connected() const {
+    return FDatabase.Connected();
+}
+
+namespace {
+
+// Whether the file can be written at all: some write bit is set (not "WriteUser", which asks
+// access(), and that says yes to root whatever the bits) and its file system is mounted writable.
+bool fileWritable(const QString& path) {
+    const QFile::Permissions writable = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    if (!(QFile::permissions(path) & writable))
+        return false;
+    struct statvfs fs {};
+    return ::statvfs(QFile::encodeName(path).constData(), &fs) != 0 || !(fs.f_flag & ST_RDONLY);
+}
+
+} // namespace
+
+bool TIntegrityDatabase::inUseElsewhere() {
+    // A file that cannot be written is opened read-only too; that is no other process.
+    return FDatabase.Connected() && FDatabase.Handle().ReadOnly() && fileWritable(fileName());
+}
+
+bool TIntegrityDatabase::readOnlyFile() {
+    return FDatabase.Connected() && FDatabase.Handle().ReadOnly() && !fileWritable(fileName());
+}
+
+void TIntegrityDatabase::openTables() {
+    for (TCRVTable* t : {&FInfo, &FFiles, &FRegKeys, &FRegValues})
+        t->Open();
+}
+
+void TIntegrityDatabase::closeTables() {
+    for (TCRVTable* t : {&FInfo, &FFiles, &FRegKeys, &FRegValues})
+        t->Close();
+}
+
+std::pair<int, int> TIntegrityDatabase::readSchemaVersion() {
+    try {
+        TCRVTable schema(FDatabase, "schema");
+        schema.ReadOnly = true;
+        schema.SetIndexName("index");
+        schema.Open();
+        const std::pair<int, int> version{schema.FieldByName("major").AsInteger(),
+                                          schema.FieldByName("minor").AsInteger()};
+        schema.Close();
+        return version;
+    } catch (const std::exception&) {
+        return {0, 0};
+    }
+}
+
+void TIntegrityDatabase::getdbinfo(double& c, double& v) {
+    FInfo.First();
+    c = FInfo.FieldByName("created").AsDateTime();
+    v = FInfo.FieldByName("verify").AsDateTime();
+}
+
+void TIntegrityDatabase::setdbinfo(const char* field, double value) {
+    FInfo.First();
+    FInfo.Edit(); // on an empty table this begins the one row
+    FInfo.FieldByName(field).SetAsDateTime(value);
+    FInfo.Post();
+}
+
+void TIntegrityDatabase::setdbinfo_created(double c) {
+    setdbinfo("created", c);
+}
+
+void TIntegrityDatabase::setdbinfo_verify(double v) {
+    setdbinfo("verify", v);
+}
+
+void TIntegrityDatabase::compactExecute(TProgressView& progress) {
+    for (TCRVTable* t : {&FRegValues, &FRegKeys, &FFiles, &FInfo})
+        t->Close();
+    progress.setProgressRange(0, 4);
+    int stage = 0;
+    for (TCRVTable* t : {&FRegKeys, &FRegValues, &FFiles, &FInfo}) {
+        t->EmptyTable();
+        ++stage;
+        progress.setTimeLeft(QStringLiteral("Stage (%1/4)").arg(stage));
+        progress.setProgress(stage);
+    }
+    for (TCRVTable* t : {&FRegValues, &FRegKeys, &FFiles, &FInfo})
+        t->Open();
+}
+
+void TIntegrityDatabase::recordFile(const TFileRecord& r) {
+    try {
+        FFiles.Append();
+        FFiles.FieldByName("fnhash").SetAsString(utf8(r.fnhash));
+        FFiles.FieldByName("filedt").SetAsDateTime(r.filedt);
+        FFiles.FieldByName("filesize").SetAsLargeInt(r.filesize);
+        FFiles.FieldByName("filesigned").SetAsBoolean(r.filesigned);
+        FFiles.FieldByName("hash").SetAsString(utf8(r.hash));
+        FFiles.Post();
+    } catch (...) {
+        if (FFiles.State() == TCRVDataSetState::dsInsert)
+            FFiles.Cancel(); // the record is not kept; the next one starts clean
+        throw;
+    }
+}
+
+std::optional<TFileRecord> TIntegrityDatabase::findFile(const QString& fnhash) {
+    FFiles.SetKey();
+    FFiles.FieldByName("fnhash").SetAsString(utf8(fnhash));
+    if (!FFiles.GotoKey())
+        return std::nullopt;
+    TFileRecord r;
+    r.fnhash = fnhash;
+    r.filedt = FFiles.FieldByName("filedt").AsDateTime();
+    r.filesize = FFiles.FieldByName("filesize").AsLargeInt();
+    r.filesigned = FFiles.FieldByName("filesigned").AsBoolean();
+    r.hash = text(FFiles.FieldByName("hash"));
+    return r;
+}
+
+void TIntegrityDatabase::recordKey(const QString& hkey, const QString& keyhash) {
+    try {
+        FRegKeys.Append();
+        FRegKeys.FieldByName("hkey").SetAsString(utf8(hkey));
+        FRegKeys.FieldByName("keyhash").SetAsString(utf8(keyhash));
+        FRegKeys.Post();
+    } catch (...) {
+        if (FRegKeys.State() == TCRVDataSetState::dsInsert)
+            FRegKeys.Cancel();
+        throw;
+    }
+}
+
+std::optional<QString> TIntegrityDatabase::findKey(const QString& keyhash) {
+    if (FRegKeys.IndexName() != "1key")
+        FRegKeys.SetIndexName("1key");
+    FRegKeys.SetKey();
+    FRegKeys.FieldByName("keyhash").SetAsString(utf8(keyhash));
+    if (!FRegKeys.GotoKey())
+        return std::nullopt;
+    return text(FRegKeys.FieldByName("hkey"));
+}
+
+void TIntegrityDatabase::recordValue(const QString& hkey, const QString& keyhash, const QString& value,
+                                     const QString& valuehash, const QString& data, const QString& datahash) {
+    try {
+        FRegValues.Append();
+        FRegValues.FieldByName("hkey").SetAsString(utf8(hkey));
+        FRegValues.FieldByName("keyhash").SetAsString(utf8(keyhash));
+        FRegValues.FieldByName("value").SetAsString(utf8(value));
+        FRegValues.FieldByName("valuehash").SetAsString(utf8(valuehash));
+        FRegValues.FieldByName("data").SetAsString(utf8(data));
+        FRegValues.FieldByName("datahash").SetAsString(utf8(datahash));
+        FRegValues.Post();
+    } catch (...) {
+        if (FRegValues.State() == TCRVDataSetState::dsInsert)
+            FRegValues.Cancel();
+        throw;
+    }
+}
+
+std::optional<TValueRecord> TIntegrityDatabase::findValue(const QString& keyhash) {
+    FRegValues.SetKey();
+    FRegValues.FieldByName("keyhash").SetAsString(utf8(keyhash));
+    if (!FRegValues.GotoKey())
+        return std::nullopt;
+    return TValueRecord{text(FRegValues.FieldByName("datahash")), text(FRegValues.FieldByName("data")),
+                        text(FRegValues.FieldByName("value")), text(FRegValues.FieldByName("valuehash"))};
+}

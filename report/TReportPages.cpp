@@ -1,0 +1,120 @@
+#include "report/TReportPages.h"
+
+#include "log/TEventLog.h"
+#include "report/TPictures.h"
+#include "scan/PathText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+QString htmlText(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (const char* entity = htmlentity(c.unicode()))
+            out += QLatin1String(entity);
+        else
+            out += c;
+    }
+    return out;
+}
+
+namespace {
+
+QByteArray readResource(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const char* const kBodyStyle =
+    "body { background: #eeeeee; font-family: \"Trebuchet MS\", \"Verdana\", Sans-Serif; "
+    "font-size: 14px; font-weight: normal; }\r\n";
+
+} // namespace
+
+TReportPictures TReportPictures::builtIn() {
+    loadPictures();
+    return {readResource(QString::fromLatin1(LogoPicture)),
+            readResource(QString::fromLatin1(DocumentPicture)),
+            readResource(QString::fromLatin1(VisitQuillonPicture))};
+}
+
+TReportPages::TReportPages(QLocale locale) : FLocale(std::move(locale)) {}
+
+void TReportPages::clear() {
+    reportindex.clear();
+    filesreport.clear();
+    registryreport.clear();
+}
+
+QByteArray spanHeading(const QDateTime& created, const QDateTime& now, const QLocale& locale) {
+    const qint64 ms = created.msecsTo(now);
+    QByteArray text = "<h2>Report Created on " + TEventLog::stamp(now, locale).toUtf8() + " spanning ";
+    if (ms / 86400000 >= 1)
+        return text + QByteArray::number(ms / 86400000) + " days</h2>\r\n<hr>\r\n";
+    if (ms / 3600000 >= 1)
+        return text + QByteArray::number(ms / 3600000) + " hours</h2>\r\n<hr>\r\n";
+    if (ms / 60000 >= 1)
+        return text + QByteArray::number(ms / 60000) + " minutes</h2>\r\n<hr>\r\n";
+    return text + QByteArray::number(ms / 1000) + " seconds</h2>\r\n<hr>\r\n<br>\r\n";
+}
+
+void TReportPages::writeIndexHead(const QDateTime& created, const QDateTime& now) {
+    reportindex += "<html>\r\n<head>\r\n<style>\r\n";
+    reportindex += kBodyStyle;
+    reportindex +=
+        ".s { font-size: 12px; }\r\n.r { color: red; }\r\n.g { color: green; }\r\n</style>\r\n</head>\r\n"
+        "<body>\r\n";
+    reportindex += "<center><a href=\"" + htmlText(kHomePage).toUtf8() +
+                   "\"><img src=\"visitquillon.png\" border=0></a></center><br><hr><br>\r\n";
+    reportindex += "<h1><img src=\"logo.png\">Tessora System Monitor</h1>\r\n";
+    reportindex += spanHeading(created, now, FLocale);
+}
+
+void TReportPages::writeIndexSummary(const TIndexSummary& s) {
+    reportindex += "<br>\r\n<table>\r\n";
+    reportindex += "<tr><td><img src=\"document.png\"></td><td><a href=\"files.html\">Files Report</a> (" +
+                   QByteArray::number(s.filechanges) + " changes)</td></tr>\r\n";
+    reportindex +=
+        "<tr><td><img src=\"document.png\"></td><td><a href=\"registry.html\">Registry Report</a> (" +
+        QByteArray::number(s.regchanges) + " changes)</td></tr>\r\n";
+    if (s.missingFiles > 0) {
+        reportindex += "<tr><td><img src=\"document.png\"></td><td>Files missing since the snapshot (" +
+                       QByteArray::number(s.missingFiles) + ")</td></tr>\r\n";
+    }
+    reportindex += "</table>\r\n<br>\r\n<hr>\r\n";
+    reportindex += s.filtersOn ? "Filters: <b class=\"r\">ON</b><br><hr>\r\n"
+                               : "Filters: <b class=\"g\">OFF</b><br><hr>\r\n";
+    reportindex += "<br>" + QByteArray::number(s.gobjectcount) + " objects scanned in " +
+                   s.duration.toUtf8() + "</p>\r\n</body>\r\n</html>";
+}
+
+QByteArray TReportPages::filesPageHead() {
+    return QByteArray("<html>\r\n<head>\r\n<style>\r\n") + kBodyStyle +
+           "li { font-family: \"Lucida Console Regular\", \"Courier New\", monospace }\r\n"
+           ".s { font-size: 12px; }\r\n</style>\r\n</head>\r\n<body>\r\n"
+           "<h1><img src=\"logo.png\">Tessora System Monitor</h1>\r\n<hr>\r\n";
+}
+
+QByteArray TReportPages::registryPageHead() {
+    return QByteArray("<html>\r\n<head>\r\n<style>\r\n") + kBodyStyle +
+           ".s { font-size: 12px; }\r\n</style>\r\n</head>\r\n<body>\r\n"
+           "<h1><img src=\"logo.png\">Tessora System Monitor</h1>\r\n<hr>\r\n";
+}
+
+QString TReportPages::save(const QString& folder, const TReportPictures& pictures) const {
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("The report folder %1 cannot be created.").arg(folder);
+    const std::pair<const char*, const QByteArray*> files[] = {
+        {"logo.png", &pictures.logo},           {"document.png", &pictures.document},
+        {"visitquillon.png", &pictures.banner}, {"index.html", &reportindex},
+        {"files.html", &filesreport},           {"registry.html", &registryreport}};
+    for (const auto& [name, bytes] : files) {
+        const QString path = QDir(folder).filePath(QString::fromLatin1(name));
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
+            return QStringLiteral("The report file %1 cannot be written: %2").arg(path, file.errorString());
+    }
+    return {};
+}

@@ -1,0 +1,160 @@
+#include "scan/PathText.h"
+
+#include <algorithm>
+
+namespace {
+
+// Length of the valid UTF-8 sequence that starts at text[i] and its code point, or 0 when the byte
+// at i does not start one (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF).
+std::size_t validsequence(std::string_view text, std::size_t i, char32_t& cp) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    std::size_t len;
+    char32_t lowest;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+        lowest = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+        lowest = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size())
+        return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+// Code points of a byte string; a byte outside a valid sequence becomes 0xDC00 + byte, a surrogate
+// that no valid sequence yields, so it only ever equals the same invalid byte.
+std::u32string decode(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        const std::size_t len = validsequence(text, i, cp);
+        if (len == 0) {
+            out.push_back(0xDC00 + static_cast<unsigned char>(text[i]));
+            ++i;
+        } else {
+            out.push_back(cp);
+            i += len;
+        }
+    }
+    return out;
+}
+
+// Code page 1252's lower-case mapping below U+0100.
+char32_t fold(char32_t c) {
+    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+        return c + 0x20;
+    return c;
+}
+
+std::u32string folded(std::string_view text) {
+    std::u32string out = decode(text);
+    std::transform(out.begin(), out.end(), out.begin(), fold);
+    return out;
+}
+
+} // namespace
+
+std::string displayname(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t cp;
+        const std::size_t len = validsequence(bytes, i, cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+const char* htmlentity(char32_t c) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    case '\'':
+        return "&#39;";
+    default:
+        return nullptr;
+    }
+}
+
+std::string htmlescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (const char* entity = htmlentity(static_cast<unsigned char>(c)))
+            out += entity;
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::u16string lowerpath(std::u16string path) {
+    for (char16_t& c : path) {
+        if ((c >= u'A' && c <= u'Z') || c == 0x00C4 || c == 0x00D6 || c == 0x00DC)
+            c = static_cast<char16_t>(c + 0x20);
+    }
+    return path;
+}
+
+TFolderFilter::TFolderFilter(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+        if (!entry.empty())
+            entries_.push_back(folded(entry));
+    }
+}
+
+bool TFolderFilter::folderfiltered(std::string_view path) const {
+    if (entries_.empty())
+        return false;
+    const std::u32string text = folded(path);
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const std::u32string& entry) { return text.find(entry) != std::u32string::npos; });
+}
+
+std::string getfolder2l(std::string_view path, std::string_view root) {
+    if (path.substr(0, root.size()) != root)
+        return std::string(path);
+    const std::size_t slash = path.find('/', root.size());
+    return std::string(slash == std::string_view::npos ? path : path.substr(0, slash + 1));
+}
+
+std::string objectlabel(std::string_view path, std::string_view root) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return displayname(getfolder2l(path, root)) + "../" + displayname(name);
+}

@@ -1,0 +1,57 @@
+// Path texts: the folder filter, the object label, HTML escaping and showing byte names as UTF-8.
+//
+// On this platform a path is the byte string the file system gives (UTF-8 in practice, but any
+// bytes but '/' and NUL may occur in a name). Keys and comparisons work on those bytes; only what a
+// person reads (pages, log lines, labels) goes through displayname(), which never fails.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The path as a person reads it: valid UTF-8 is kept as it is; each byte that is not part of a
+// valid UTF-8 sequence (a stray continuation byte, a cut sequence, an overlong form, a surrogate,
+// a code point above U+10FFFF) becomes U+FFFD on its own. The result is always valid UTF-8.
+std::string displayname(std::string_view bytes);
+
+// The entity of a character that has a meaning in HTML text and attributes: & < > " ' give
+// &amp; &lt; &gt; &quot; &#39;; every other character none (nullptr). One table for every escaper.
+const char* htmlentity(char32_t c);
+// Escapes those five characters; every other byte is copied unchanged.
+std::string htmlescape(std::string_view text);
+
+// The case rule that turns a path into a key on Windows: the UTF-16 code units A-Z and U+00C4,
+// U+00D6, U+00DC are raised by 0x20, every other code unit stays. Paths on Linux keep their case
+// (two names that differ only in case are two files there), so this build never applies it; it is
+// kept, and tested, for a Windows build.
+std::u16string lowerpath(std::u16string path);
+
+// The folder filter: an entry matches a path when it occurs anywhere in it, compared without
+// regard to case. Code points below U+0100 fold by the lower-case mapping of code page 1252 (A-Z
+// and U+00C0-U+00DE except U+00D7 are raised by 0x20); all others compare exactly. Invalid UTF-8
+// bytes compare exactly as bytes (they never equal a valid character). An empty entry never
+// matches (it would filter every file). The object is immutable after construction, so the
+// hashing workers may share one.
+class TFolderFilter {
+public:
+    TFolderFilter() = default;
+    // Entries as UTF-8 text, in list order.
+    explicit TFolderFilter(const std::vector<std::string>& entries);
+
+    // True when any entry occurs in the path ("folderfiltered").
+    bool folderfiltered(std::string_view path) const;
+    bool empty() const { return entries_.empty(); }
+
+private:
+    std::vector<std::u32string> entries_; // folded
+};
+
+// The drive and first folder of a path, for the progress label: the path up to and including the
+// first "/" that follows the drive root, or the whole path when there is none. With the root "/",
+// "/usr/bin/ls" gives "/usr/" and "/vmlinuz" gives "/vmlinuz". A path that does not start with the
+// root is returned unchanged. Bytes, as the walk found them.
+std::string getfolder2l(std::string_view path, std::string_view root);
+
+// The object label shown every 50 objects: getfolder2l(path), "..", "/" and the file name part of
+// the path, as a person reads it (displayname). "/vmlinuz" under "/" gives "/vmlinuz../vmlinuz".
+std::string objectlabel(std::string_view path, std::string_view root);

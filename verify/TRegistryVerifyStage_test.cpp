@@ -1,0 +1,200 @@
+#include "snapshot/TSnapshotCommand.h"
+#include "tests/support/TRegistryTestUtil.h"
+#include "verify/TRegistryVerifyStage.h"
+#include "verify/TVerifyCommand.h"
+#include "verify/TWineRegistryStages.h"
+
+namespace {
+
+QByteArray section(const QByteArray& hive, const QByteArray& items, bool changed) {
+    return "<b>" + hive + "</b>\r\n<ul>\r\n" + items + "</ul>\r\n" +
+           (changed ? QByteArray() : QByteArray("<ul><li>No changes detected.</li></ul>\r\n"));
+}
+
+QByteArray keynote(const QByteArray& path, const QByteArray& note) {
+    return "<b>" + path + "</b>\r\n<br>\r\n<ul>\r\n<li>" + note + "</li>\r\n</ul>\r\n<br>\r\n";
+}
+
+const QByteArray kMachine = R"([Software\\Vendor] 1700000000
+"Version"="1.0"
+)";
+
+struct RegistryVerify : TRegistryFixture {
+    TWineRegistryStages stages;
+    TVerifyOutcome outcome;
+
+    void snapshotwith(const QStringList& hives) {
+        sethives(hives);
+        start();
+        core->registry = &stages;
+        ASSERT_EQ(buildnewdbbtnClick(*core, true), TSnapshotOutcome::Completed);
+    }
+    // The registry page between its heading and its tail.
+    QByteArray verify() {
+        outcome = verifybtnClick(*core, true);
+        EXPECT_EQ(outcome.result, TVerifyOutcome::TResult::Completed);
+        const QByteArray page = core->report().registryreport;
+        const QByteArray head = TReportPages::registryPageHead() + "<h3>Registry Report</h3>\r\n";
+        EXPECT_TRUE(page.startsWith(head));
+        EXPECT_TRUE(page.endsWith("<hr></body></html>"));
+        return page.mid(head.size(), page.size() - head.size() - 18);
+    }
+};
+
+} // namespace
+
+TEST_F(RegistryVerify, AnUnchangedRegistryReportsNothing) {
+    writereg("user.reg", R"([Software\\Alpha] 1700000000
+@="default"
+"Count"=dword:0000001f
+[Software\\Alpha\\Sub] 1700000000
+"Bytes"=hex:0a,ff
+)");
+    writereg("system.reg", kMachine);
+    snapshotwith({"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"});
+    EXPECT_EQ(verify(), section("HKEY_CURRENT_USER", "", false) + section("HKEY_LOCAL_MACHINE", "", false) +
+                            section("HKEY_USERS", "", false));
+    EXPECT_EQ(core->regchanges, 0u);
+    EXPECT_EQ(outcome.regchanges, 0u);
+}
+
+// Changed, new and removed values, a new key, the default value, escaping, and the grouping: one
+// block per key, its values up to the last changed or new one, then its removed values.
+TEST_F(RegistryVerify, ValuesAndKeysChangedSinceTheSnapshot) {
+    writereg("user.reg", R"([Aardvark] 1700000000
+"Nose"="long"
+[Software\\A<b>&c] 1700000000
+"x<y"="a&b"
+[Software\\Alpha] 1700000000
+@="default text"
+"Count"=dword:0000001f
+"Bytes"=hex:0a,ff
+[Software\\Alpha\\Sub] 1700000000
+"Name"="value"
+[Software\\Beta] 1700000000
+"Path"=str(2):"%SystemRoot%\\x"
+)");
+    writereg("system.reg", kMachine);
+    snapshotwith({"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"});
+    writereg("user.reg", R"([Aardvark] 1700000000
+"Nose"="long"
+[Software\\A<b>&c] 1700000000
+"x<y"="a&b&\"q\""
+[Software\\Alpha] 1700000000
+@="new <text>"
+"Count"=dword:00000020
+"Bytes"=hex:0a,ff
+[Software\\Alpha\\New] 1700000000
+"N"="1"
+[Software\\Alpha\\Sub] 1700000000
+"Zed"="new"
+"Name"="value"
+[Software\\Beta] 1700000000
+)");
+    const QByteArray user =
+        "<b>\\Software\\A&lt;b&gt;&amp;c</b>\r\n<ul>\r\n<li><b>x&lt;y</b></li>\r\n"
+        "<ul><li>Data has changed</li></ul>\r\n<ul><li>Was \"a&amp;b\"</li></ul>"
+        "<ul><li>Now \"a&amp;b&amp;&quot;q&quot;\"</li></ul></ul>\r\n"
+        "<b>\\Software\\Alpha</b>\r\n<ul>\r\n<li><b>[Default]</b></li>\r\n"
+        "<ul><li>Data has changed</li></ul>\r\n<ul><li>Was \"default text\"</li></ul>"
+        "<ul><li>Now \"new &lt;text&gt;\"</li></ul><li><b>Bytes</b></li>\r\n<li><b>Count</b></li>\r\n"
+        "<ul><li>Data has changed</li></ul>\r\n<ul><li>Was \"dword:0000001F\"</li></ul>"
+        "<ul><li>Now \"dword:00000020\"</li></ul></ul>\r\n" +
+        keynote("\\Software\\Alpha\\New", "New Key") +
+        "<b>\\Software\\Alpha\\Sub</b>\r\n<ul>\r\n<li><b>Name</b></li>\r\n<li><b>Zed</b></li>\r\n"
+        "<ul><li>New value</li></ul>\r\n</ul>\r\n"
+        "<b>\\Software\\Beta</b>\r\n<ul>\r\n<li><b>Path</b></li>\r\n<ul><li>Value "
+        "removed</li></ul>\r\n</ul>\r\n";
+    EXPECT_EQ(verify(), section("HKEY_CURRENT_USER", user, true) + section("HKEY_LOCAL_MACHINE", "", false));
+    EXPECT_EQ(core->regchanges, 6u);
+}
+
+// Removed keys: the later keys are found again a few ordinals ahead (one block with the count),
+// their values are placed again by looking ahead, and other hives are not affected.
+TEST_F(RegistryVerify, RemovedKeysAreCountedAndTheLaterKeysFoundAgain) {
+    writereg("user.reg", R"([Software\\Alpha] 1700000000
+"A"="1"
+[Software\\Alpha\\Sub] 1700000000
+"Name"="value"
+"Other"="x"
+[Software\\Alpha\\Sub\\Deeper] 1700000000
+"D"="d"
+[Software\\Beta] 1700000000
+[Software\\Gamma] 1700000000
+"G"="1"
+[Software\\Omega] 1700000000
+"O"="1"
+)");
+    writereg("system.reg", kMachine);
+    snapshotwith({"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"});
+    writereg("user.reg", R"([Software\\Alpha] 1700000000
+"A"="1"
+[Software\\Beta] 1700000000
+[Software\\Gamma] 1700000000
+"G"="2"
+[Software\\Omega] 1700000000
+"O"="1"
+"P"="new"
+)");
+    const QByteArray user = keynote("\\Software\\Beta", "2 keys removed before this key") +
+                            "<b>\\Software\\Gamma</b>\r\n<ul>\r\n<li><b>G</b></li>\r\n"
+                            "<ul><li>Data has changed</li></ul>\r\n<ul><li>Was \"1\"</li></ul>"
+                            "<ul><li>Now \"2\"</li></ul></ul>\r\n"
+                            "<b>\\Software\\Omega</b>\r\n<ul>\r\n<li><b>O</b></li>\r\n<li><b>P</b></li>\r\n"
+                            "<ul><li>New value</li></ul>\r\n</ul>\r\n";
+    EXPECT_EQ(verify(), section("HKEY_CURRENT_USER", user, true) + section("HKEY_LOCAL_MACHINE", "", false));
+    EXPECT_EQ(core->regchanges, 4u);
+}
+
+// More removed keys than the look-ahead reaches: the later keys are new keys, as they cannot be
+// told from keys added since.
+TEST_F(RegistryVerify, KeysBeyondTheLookAheadAreNew) {
+    QByteArray bulk;
+    for (int k = 0; k < 70; ++k)
+        bulk += QString("[Software\\\\Bulk\\\\K%1] 1700000000\n\"v\"=\"%1\"\n")
+                    .arg(k, 2, 10, QChar('0'))
+                    .toUtf8();
+    const QByteArray zeta = "[Software\\\\Zeta] 1700000000\n\"z\"=\"1\"\n";
+    writereg("user.reg", bulk + zeta);
+    snapshotwith({"HKEY_CURRENT_USER"});
+    writereg("user.reg", zeta);
+    EXPECT_EQ(verify(), section("HKEY_CURRENT_USER", keynote("\\Software\\Zeta", "New Key"), true));
+    EXPECT_EQ(core->regchanges, 1u);
+}
+
+// A filtered key is neither looked up nor reported, and takes no ordinal: the keys after it are
+// still recognised.
+TEST_F(RegistryVerify, FilteredKeysAreNeverReported) {
+    setfilters({"secret"});
+    writereg("user.reg", R"([Software\\Alpha] 1700000000
+"A"="1"
+[Software\\Secret] 1700000000
+"s"="1"
+[Software\\Zeta] 1700000000
+"z"="1"
+)");
+    snapshotwith({"HKEY_CURRENT_USER"});
+    writereg("user.reg", R"([Software\\Alpha] 1700000000
+"A"="1"
+[Software\\Secret] 1700000000
+"s"="2"
+[Software\\Secret\\Added] 1700000000
+"t"="1"
+[Software\\Zeta] 1700000000
+"z"="1"
+)");
+    EXPECT_EQ(verify(), section("HKEY_CURRENT_USER", "", false));
+    EXPECT_EQ(core->regchanges, 0u);
+}
+
+// A stop ends the stage before the next key; hives not reached have no section.
+TEST_F(RegistryVerify, StopLeavesTheLaterHivesOut) {
+    writereg("user.reg", kMachine);
+    writereg("system.reg", kMachine);
+    snapshotwith({"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"});
+    runstoppedat("object HKEY_CURRENT_USER", [this] { verifyregdb(*core); });
+    const QByteArray page = core->report().registryreport;
+    EXPECT_TRUE(page.contains("<b>HKEY_CURRENT_USER</b>"));
+    EXPECT_FALSE(page.contains("HKEY_LOCAL_MACHINE"));
+    EXPECT_TRUE(page.endsWith("<hr></body></html>"));
+}

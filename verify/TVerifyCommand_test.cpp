@@ -1,0 +1,162 @@
+#include "snapshot/TSnapshotCommand.h"
+#include "tests/support/TCommandTestUtil.h"
+#include "verify/TFileVerifyStage.h"
+#include "verify/TVerifyCommand.h"
+
+#include "scan/FileFacts.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void setMtime(const QString& path, time_t when) {
+    const utimbuf times{when, when};
+    ASSERT_EQ(::utime(path.toUtf8().constData(), &times), 0);
+}
+
+struct VerifyFixture : TCommandFixture {
+    void snapshot() {
+        start();
+        ASSERT_EQ(buildnewdbbtnClick(*core, true), TSnapshotOutcome::Completed);
+    }
+    QByteArray filesPage() const { return fileBytes(home + "report/files.html"); }
+    QByteArray body() const { // the files page between its heading and its tail
+        const QByteArray page = filesPage();
+        const QByteArray head = TReportPages::filesPageHead() + "<h3>Files Report</h3>\r\n";
+        EXPECT_TRUE(page.startsWith(head));
+        EXPECT_TRUE(page.endsWith("<hr></body></html>"));
+        return page.mid(head.size(), page.size() - head.size() - 18);
+    }
+};
+
+} // namespace
+
+TEST(VerifyPieces, TimeSizeSignatureAndContents) {
+    TFileRecord stored{"H", 46000.5, 100, false, QString(64, 'A')};
+    tfinfo same;
+    same.fileage = {46000, 43200000};
+    same.filesize = 100;
+    same.hash = std::string(64, 'A');
+    EXPECT_EQ(changedfilepieces("/x/a", stored, same), QByteArray());
+
+    tfinfo grown = same;
+    grown.filesize = 110;
+    grown.hash = std::string(64, 'B');
+    EXPECT_EQ(
+        changedfilepieces("/x/a", stored, grown),
+        "<b>/x/a</b>\r\n<ul>\r\n<li>File size</li>\r\n<ul><li>Was \"100\"</li></ul><ul><li>Now \"110\" (+10 "
+        "bytes)</li></ul><li>File contents</li>\r\n</ul>\r\n");
+    tfinfo shrunk = same;
+    shrunk.filesize = 90;
+    EXPECT_TRUE(
+        changedfilepieces("/x/a", stored, shrunk).contains("<ul><li>Now \"90\" (-10 bytes)</li></ul>"));
+
+    tfinfo signedNow = same;
+    signedNow.signed_ = true;
+    EXPECT_EQ(changedfilepieces("/x/<b>&", stored, signedNow),
+              "<b>/x/&lt;b&gt;&amp;</b>\r\n<ul>\r\n<li>Digital signature</li>\r\n<ul><li>Was \"not "
+              "signed\"</li></ul>"
+              "<ul><li>Now \"signed\"</li></ul></ul>\r\n");
+    EXPECT_EQ(newfilepieces("/x/<script>alert(1)</script>"),
+              "<b>/x/&lt;script&gt;alert(1)&lt;/script&gt;</b>\r\n<ul><li>New file</li></ul>\r\n");
+}
+
+TEST_F(VerifyFixture, AnUnchangedSystemReportsNoChanges) {
+    put("a", "alpha");
+    put("sub/b", "beta");
+    snapshot();
+    const TVerifyOutcome out = verifybtnClick(*core, true);
+    EXPECT_EQ(out.result, TVerifyOutcome::TResult::Completed);
+    EXPECT_EQ(out.filechanges, 0u);
+    EXPECT_EQ(out.missingfiles, 0);
+    EXPECT_EQ(body(), "No changes detected.\r\n");
+    const QByteArray index = fileBytes(home + "report/index.html");
+    EXPECT_TRUE(index.contains("Files Report</a> (0 changes)"));
+    EXPECT_FALSE(index.contains("missing"));
+    EXPECT_TRUE(index.endsWith("</body>\r\n</html>"));
+    EXPECT_TRUE(fileBytes(home + "report/logo.png").startsWith("\x89PNG"));
+    double c = 0, v = 0;
+    core->db().getdbinfo(c, v);
+    EXPECT_GT(v, 0);
+    const QStringList lines = logBodies().filter("Verify Snapshot");
+    EXPECT_EQ(lines.mid(0, 3), QStringList({"Verify Snapshot: Initializing Snapshot.",
+                                            "Verify Snapshot: Verifying Files Snapshot.",
+                                            "Verify Snapshot: Verifying Registry Snapshot."}));
+    EXPECT_TRUE(lines[3].startsWith("Verify Snapshot: Verify completed in "));
+}
+
+TEST_F(VerifyFixture, ChangesNewFilesMissingFilesAndFilters) {
+    put("same", "same");
+    put("timeonly", "t");
+    put("grows", "0123456789");
+    put("gone", "bye");
+    setMtime(tree + "timeonly", 1700000000);
+    snapshot();
+    setMtime(tree + "timeonly", 1700000100);
+    put("grows", "01234567890123456789");
+    QFile::remove(tree + "gone");
+    put("new<&>\"'.txt", "new");
+    qs->setValue("Filters/Folders/count", 1);
+    qs->setValue("Filters/Folders/0", "filtered");
+    core->options() = core->settings().loadoptions();
+    core->options().drives = QStringList{tree};
+    put("filtered/unseen", "x");
+
+    const TVerifyOutcome out = verifybtnClick(*core, true);
+    ASSERT_EQ(out.result, TVerifyOutcome::TResult::Completed);
+    EXPECT_EQ(out.filechanges, 3u);
+    EXPECT_EQ(out.newfiles, 1u);
+    EXPECT_EQ(out.missingfiles, 1);
+    const QByteArray b = body();
+    const QByteArray timePieces =
+        "<b>" + (tree + "timeonly").toUtf8() + "</b>\r\n<ul>\r\n<li>Creation date</li>\r\n<ul><li>Was \"" +
+        TEventLog::stamp(QDateTime::fromSecsSinceEpoch(1700000000), QLocale::system()).toUtf8() +
+        "\"</li></ul><ul><li>Now \"" +
+        TEventLog::stamp(QDateTime::fromSecsSinceEpoch(1700000100), QLocale::system()).toUtf8() +
+        "\"</li></ul></ul>\r\n";
+    EXPECT_TRUE(b.contains(timePieces)) << b.toStdString();
+    EXPECT_TRUE(b.contains("<ul><li>Now \"20\" (+10 bytes)</li></ul><li>File contents</li>\r\n"));
+    EXPECT_TRUE(b.contains("new&lt;&amp;&gt;&quot;&#39;.txt</b>\r\n<ul><li>New file</li></ul>\r\n"));
+    EXPECT_FALSE(b.contains("unseen"));
+    EXPECT_FALSE(b.contains("No changes detected."));
+    const QByteArray index = fileBytes(home + "report/index.html");
+    EXPECT_TRUE(index.contains("Files Report</a> (3 changes)"));
+    EXPECT_TRUE(index.contains("<td>Files missing since the snapshot (1)</td></tr>\r\n</table>"));
+    EXPECT_TRUE(index.contains("Filters: <b class=\"r\">ON</b>"));
+}
+
+TEST_F(VerifyFixture, AStoppedVerificationLeavesTheLastReportAlone) {
+    for (int i = 0; i < 200; ++i)
+        put(QString("f%1").arg(i), QByteArray(5000, 'v'));
+    snapshot();
+    ASSERT_EQ(verifybtnClick(*core, true).result, TVerifyOutcome::TResult::Completed);
+    const QByteArray before = fileBytes(home + "report/index.html");
+    put("f0", "changed");
+    struct TStopper : TRecordingProgress {
+        TOperationControl* ops = nullptr;
+        void setStatus(const QString& t) override {
+            TRecordingProgress::setStatus(t);
+            if (t == "Verifying file data..." && ops)
+                ops->stopbtnClick();
+        }
+    } stopper;
+    core->FormClose();
+    core.reset();
+    TTessora again(home, *qs, messages, stopper);
+    ASSERT_EQ(again.FormShow({}), TTessora::TStartup::Ready);
+    stopper.ops = &again.ops();
+    double c0 = 0, v0 = 0;
+    again.db().getdbinfo(c0, v0);
+    EXPECT_EQ(verifybtnClick(again, true).result, TVerifyOutcome::TResult::Stopped);
+    EXPECT_EQ(fileBytes(home + "report/index.html"), before);
+    double c1 = 0, v1 = 0;
+    again.db().getdbinfo(c1, v1);
+    EXPECT_EQ(v1, v0);
+    EXPECT_TRUE(again.log().lines().filter("Verifying Snapshot Aborted.").size() == 1);
+}
