@@ -2,6 +2,7 @@
 
 #include "core/TTessora.h"
 #include "scan/FileFacts.h"
+#include "stages/TStageSupport.h"
 
 QString namehash(const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -51,9 +52,6 @@ std::vector<TRegValueText> collectvalues(TTessora& core, const QString& keyhash,
 void regprogressstep(TTessora& core, std::int32_t i, std::int32_t count, int part, const QString& label) {
     if (i % 50 != 0)
         return;
-    TOperationControl& ops = core.ops();
-    TProgressView& view = ops.worker();
-    view.setTimeLeft(ops.timeleft(count, part));
-    view.setProgress(static_cast<int>(static_cast<double>(i) / static_cast<double>(count) * 100));
-    view.setObject(label);
+    showprogress(core.ops(), i, count, part);
+    core.ops().worker().setObject(label);
 }

@@ -71,6 +71,11 @@ void progressstep(TOperationControl& ops, const TStageObject& object) {
         return;
     TProgressView& view = ops.worker();
     view.setObject(QString::fromStdString(objectlabel(object.entry->path, *object.drive)));
-    view.setTimeLeft(ops.timeleft(static_cast<std::int32_t>(n), 1));
-    view.setProgress(static_cast<int>(static_cast<double>(i) / static_cast<double>(n) * 100));
+    showprogress(ops, static_cast<std::int64_t>(i), static_cast<std::int64_t>(n), 1);
+}
+
+void showprogress(TOperationControl& ops, std::int64_t done, std::int64_t count, int part) {
+    TProgressView& view = ops.worker();
+    view.setTimeLeft(ops.timeleft(static_cast<std::int32_t>(count), part));
+    view.setProgress(static_cast<int>(static_cast<double>(done) / static_cast<double>(count) * 100));
 }

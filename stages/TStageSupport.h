@@ -59,3 +59,6 @@ bool runstage(TTessora& core, const QString& status, TFileStage& stage);
 
 // The progress update every 50th object: object label, time left, progress position.
 void progressstep(TOperationControl& ops, const TStageObject& object);
+// Time left and progress position after done of count objects, in part of the operation (the
+// registry stages' regprogressstep() shows them too).
+void showprogress(TOperationControl& ops, std::int64_t done, std::int64_t count, int part);
