@@ -3,6 +3,7 @@
 #include "TExitStatus.h"
 #include "TSettingsStore.h"
 #include "TSnapshotCommand.h"
+#include "TStopSignals.h"
 #include "TTerminalMain.h"
 #include "TTessoraVersion.h"
 #include "TVerifyCommand.h"
@@ -50,8 +51,14 @@ int main(int argc, char** argv) {
     TWineRegistryStages registry;
     const TDisplayCheck display; // held for the whole run (see TWindowMain.h)
     if (display.available()) {
+        // Ctrl-C and SIGTERM (a logout, a service manager) close the window as its close box
+        // does: a running operation stops at its next object, then the log is written and the
+        // database closed. They are blocked before Qt starts threads of its own (which inherit
+        // the mask), so only the main thread reads them.
+        TStopSignals::blockInThisThread();
         QApplication app(argc, argv);
         nameApplication();
+        const TStopSignals closeOnSignal([](int) { QApplication::closeAllWindows(); });
         return runWindow(app.arguments().mid(1), windowCommands(), &registry,
                          tessora::exitstatus::kDatabaseUnusable);
     }
