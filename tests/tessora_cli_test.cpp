@@ -306,6 +306,9 @@ TEST_F(TessoraCli, WithAWindowTheProgramStaysUntilTheWindowCloses) {
     // The window waits for its user instead of printing the status; SIGTERM closes it as its
     // close box does. Signalled once the window's start-up holds the database (SIGTERM is read
     // on the event loop from then on); a start-up that never reaches the event loop never ends.
+    // No update check: its answer would come as a message box of its own.
+    fs::create_directories(config / "Quillon Development");
+    std::ofstream(config / "Quillon Development" / "Tessora.conf") << "[Options]\nautocheck=0\n";
     const auto window = start({}, "QT_QPA_PLATFORM=offscreen");
     ASSERT_GT(window->pid(), 0);
     ASSERT_TRUE(waitFor([&] { return window->holdsOpen(home / "tessora.crv") || window->ended(); }));
