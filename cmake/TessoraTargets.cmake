@@ -15,12 +15,15 @@ function(tessora_unit_tests prefix link_target)
     endforeach()
 endfunction()
 
-# tessora_core_tests(<name> [TEMPLATE] [GTEST_MAIN] [LABEL <label>] <link target>...)
-# The *_test.cpp files of the current folder become one GoogleTest executable core_<name>_tests,
-# labelled "core" (they also run under the sanitizers) and LABEL. Its main makes a
-# QCoreApplication for the whole run; GTEST_MAIN takes GoogleTest's own main instead (tests with
-# no Qt event loop), none is linked when a test file brings its own. TEMPLATE: the tests open the
-# integrity database template, TESSORA_TEMPLATE names it and it is built first.
+# tessora_core_tests(<name> [TEMPLATE] [GTEST_MAIN] [LABEL <label>] <link target>...
+#                    [EXCLUDE <file>...] [LARGE <test>...])
+# The *_test.cpp files of the current folder (but the EXCLUDE ones) become one GoogleTest
+# executable core_<name>_tests, labelled "core" (they also run under the sanitizers) and LABEL.
+# Its main makes a QCoreApplication for the whole run; GTEST_MAIN takes GoogleTest's own main
+# instead (tests with no Qt event loop), none is linked when a test file brings its own. TEMPLATE:
+# the tests open the integrity database template, TESSORA_TEMPLATE names it and it is built first.
+# LARGE names tests (Suite.Name) that take minutes under the sanitizers: they are labelled "large"
+# alone, so the default pass runs them and the sanitizer pass does not.
 function(tessora_core_tests name)
     tessora_folder_tests(core ${name} ${ARGN})
 endfunction()
@@ -33,8 +36,11 @@ function(tessora_gui_tests name)
 endfunction()
 
 function(tessora_folder_tests kind name)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "TEMPLATE;GTEST_MAIN;OWN_MAIN" "LABEL" "")
+    cmake_parse_arguments(PARSE_ARGV 2 arg "TEMPLATE;GTEST_MAIN;OWN_MAIN" "LABEL" "EXCLUDE;LARGE")
     file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    foreach(excluded IN LISTS arg_EXCLUDE)
+        list(REMOVE_ITEM test_sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
     if(NOT test_sources)
         return()
     endif()
@@ -57,6 +63,14 @@ function(tessora_folder_tests kind name)
         elseif(NOT arg_OWN_MAIN)
             target_link_libraries(${target} PRIVATE tessora_qt_gtest_main)
         endif()
-        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+        if(arg_LARGE)
+            string(REPLACE ";" ":" large "${arg_LARGE}")
+            gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${large}"
+                                 PROPERTIES LABELS "${labels}")
+            gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${large}"
+                                 PROPERTIES LABELS large)
+        else()
+            gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+        endif()
     endif()
 endfunction()

@@ -1,5 +1,7 @@
 #include "log/TEventLog.h"
 
+#include "log/LineText.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -40,8 +42,8 @@ QString TEventLog::stamp(const QDateTime& moment, const QLocale& locale) {
 }
 
 void TEventLog::addlog(const QString& section, const QString& msg) {
-    QString line = QLatin1Char('[') + stamp(FClock(), FLocale) + QStringLiteral("] ") + section +
-                   QStringLiteral(": ") + msg;
+    QString line = QLatin1Char('[') + stamp(FClock(), FLocale) + QStringLiteral("] ") +
+                   escapecontrols(section) + QStringLiteral(": ") + escapecontrols(msg);
     std::lock_guard lock(FMutex);
     FLines.append(std::move(line));
 }

@@ -4,6 +4,9 @@
 // A line is "[stamp] section: message". The stamp is the local date in the user's short date
 // format, a blank and the time with seconds (no time-zone name); at exactly 00:00:00.000 the
 // blank and the time are left out. In the C/POSIX locale the stamp is "yyyy-MM-dd HH:mm:ss".
+// Control characters in the section and the message are written escaped (escapecontrols(): a
+// file name holding CR LF cannot make a line of its own); all other text, ": " included, is
+// written unchanged.
 //
 // The file is UTF-8 without a byte-order mark, each line ended by CR LF, and is replaced as a
 // whole (written to a temporary file beside it, then renamed), so it only ever holds this run's

@@ -137,13 +137,20 @@ void TOperationControl::stopbtnClick() {
 
 bool TOperationControl::checkpoint() {
     std::unique_lock lock(FGateMutex);
+    ++FHeldWorkers;
     FGateChanged.wait(lock, [this] { return !FPaused || abort.load(); });
+    --FHeldWorkers;
     return !abort.load();
 }
 
 bool TOperationControl::paused() const {
     std::lock_guard lock(FGateMutex);
     return FPaused;
+}
+
+int TOperationControl::heldworkers() const {
+    std::lock_guard lock(FGateMutex);
+    return FHeldWorkers;
 }
 
 void TOperationControl::resetForOperation() {

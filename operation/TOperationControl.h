@@ -62,6 +62,9 @@ public:
     // Called by a stage loop before each object: holds while paused; false once Stop was asked.
     bool checkpoint();
     bool paused() const;
+    // The workers the pause holds in checkpoint() now: a Pause has taken hold of a stage once
+    // each of its workers is held.
+    int heldworkers() const;
     // Clears abort and the pause for a new operation.
     void resetForOperation();
 
@@ -94,6 +97,7 @@ private:
     mutable std::mutex FGateMutex;
     std::condition_variable FGateChanged;
     bool FPaused = false; // GUARDED_BY(FGateMutex)
+    int FHeldWorkers = 0; // GUARDED_BY(FGateMutex)
 };
 
 // "00 hours, 04 minutes and 07 seconds"; durations of a day or more begin with "1 day, " or

@@ -125,28 +125,35 @@ TEST(RunAndWait, TheMainThreadStaysResponsiveAndBusyHolds) {
     EXPECT_FALSE(compactBusy); // the emptying step is no stage
 }
 
+// The two Pause tests press the buttons from a timer on the main thread, as a window would, and
+// wait for states, never for a time: the pause has taken hold once the worker is held in its
+// checkpoint. A fail-safe Stop ends a stage that would otherwise never end (a Pause or a Resume
+// that does nothing).
 TEST(PauseGate, HoldsTheWorkerUntilResumeAndStopEndsAPausedStage) {
     TRecordingProgress view;
     TRecordingMessages messages;
     TOperationControl ops(view, messages);
     std::atomic<int> processed{0};
-    int duringPause = -1;
-    bool stoppedEarly = false;
-    // Pause once the worker is under way; look 50 ms later (the object in hand is finished by
-    // then), and again 100 ms after that, then Stop.
+    int atPause = -1;
+    int whenHeld = -1;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (processed.load() < 5)
-            return;
-        poll.stop();
-        ops.pausebtnClick();
-        QTimer::singleShot(50, [&] { duringPause = processed.load(); });
-        QTimer::singleShot(150, [&] {
-            stoppedEarly = processed.load() == duringPause; // nothing between the two looks
+        if (atPause < 0) {
+            if (processed.load() < 5)
+                return;
+            ops.pausebtnClick();
+            atPause = processed.load();
+        } else if (ops.heldworkers() == 1) {
+            poll.stop();
+            whenHeld = processed.load();
             ops.stopbtnClick();
-        });
+        }
     });
     poll.start(1);
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    QObject::connect(&failsafe, &QTimer::timeout, [&] { ops.stopbtnClick(); });
+    failsafe.start(30000);
     ops.resetForOperation();
     ops.runandwait([&] {
         while (ops.checkpoint()) {
@@ -154,9 +161,9 @@ TEST(PauseGate, HoldsTheWorkerUntilResumeAndStopEndsAPausedStage) {
             QThread::usleep(200);
         }
     });
-    EXPECT_TRUE(stoppedEarly);
-    EXPECT_GT(duringPause, 0);
-    EXPECT_LE(processed.load(), duringPause + 1);
+    ASSERT_GE(whenHeld, 5) << "the pause never held the worker";
+    EXPECT_LE(whenHeld, atPause + 1);      // at most the object in hand when Pause was pressed
+    EXPECT_EQ(processed.load(), whenHeld); // Stop let the held worker leave without another object
     EXPECT_TRUE(ops.abort);
     EXPECT_TRUE(view.calls.contains("status Operation paused"));
     EXPECT_TRUE(view.calls.contains("controls 011"));
@@ -169,17 +176,41 @@ TEST(PauseGate, ResumeLetsTheWorkerGoOn) {
     TRecordingMessages messages;
     TOperationControl ops(view, messages);
     std::atomic<int> processed{0};
-    QTimer::singleShot(10, [&] { ops.pausebtnClick(); });
-    QTimer::singleShot(50, [&] { ops.resumebtnClick(); });
+    std::atomic<bool> resumed{false};
+    bool paused = false;
+    int whenHeld = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!paused) {
+            if (processed.load() < 5)
+                return;
+            ops.pausebtnClick();
+            paused = true;
+        } else if (ops.heldworkers() == 1) {
+            poll.stop();
+            whenHeld = processed.load();
+            resumed = true;
+            ops.resumebtnClick();
+        }
+    });
+    poll.start(1);
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    QObject::connect(&failsafe, &QTimer::timeout, [&] { ops.stopbtnClick(); });
+    failsafe.start(30000);
     ops.resetForOperation();
+    // The worker goes on until it has been resumed and has done 2000 objects in all.
     EXPECT_TRUE(ops.runandwait([&] {
-        while (processed < 2000 && ops.checkpoint()) {
+        while (!(resumed && processed >= 2000) && ops.checkpoint()) {
             ++processed;
             QThread::usleep(50);
         }
     }));
-    EXPECT_EQ(processed.load(), 2000);
+    ASSERT_GE(whenHeld, 5) << "the pause never held the worker";
+    EXPECT_LT(whenHeld, 2000);
+    EXPECT_EQ(processed.load(), 2000); // it went on after the Resume
     EXPECT_FALSE(ops.abort);
+    EXPECT_EQ(ops.heldworkers(), 0);
     EXPECT_TRUE(view.calls.contains("status Operation resumed"));
     EXPECT_TRUE(view.calls.contains("controls 101"));
 }

@@ -213,7 +213,7 @@ TEST_F(CrvToolTables, BadSchemasAndUsageAreRefused) {
         {R"({"name":"x","fields":[{"name":"a","type":"STRING"}]})", "30453"},
         {R"({"name":"x","fields":[{"type":"INTEGER"}]})", "name"},
         {R"({"name":"x","fields":[{"name":"a","type":"INTEGER"}],"indexes":[{"name":"i","columns":[{"field":"b"}]}]})",
-         ""},
+         "Cannot find index field 'b' - Native error: 20043"},
         {R"([{"name":"x",)", "parse"},
     };
     for (const auto& c : cases) {

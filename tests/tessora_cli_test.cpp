@@ -4,8 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -14,6 +24,62 @@ namespace {
 struct TessoraRun {
     int exitCode = -1;
     std::string out, err;
+};
+
+// Waits until state holds, looking every 20 ms; false when it still does not after limit (a
+// bound for a machine that has stopped, not a time the test relies on).
+bool waitFor(const std::function<bool()>& state, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!state()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A tessora process started in the background.
+class TBackgroundRun {
+public:
+    explicit TBackgroundRun(const std::string& command) {
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        if (::posix_spawn(&FPid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            FPid = -1;
+    }
+    ~TBackgroundRun() {
+        if (FPid > 0 && !FEnded) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+    TBackgroundRun(const TBackgroundRun&) = delete;
+    TBackgroundRun& operator=(const TBackgroundRun&) = delete;
+
+    pid_t pid() const { return FPid; }
+    bool ended() {
+        if (!FEnded && FPid > 0 && ::waitpid(FPid, &FStatus, WNOHANG) == FPid)
+            FEnded = true;
+        return FEnded;
+    }
+    // The exit status once ended, -1 for a process ended by a signal.
+    int exitCode() const { return FEnded && WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1; }
+    // Whether the process has the file open now.
+    bool holdsOpen(const fs::path& file) const {
+        std::error_code ec;
+        const fs::path wanted = fs::canonical(file, ec);
+        for (fs::directory_iterator it("/proc/" + std::to_string(FPid) + "/fd", ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::error_code linkError;
+            if (fs::read_symlink(it->path(), linkError) == wanted && !linkError)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    pid_t FPid = -1;
+    int FStatus = 0;
+    bool FEnded = false;
 };
 
 struct TessoraCli : ::testing::Test {
@@ -32,15 +98,21 @@ struct TessoraCli : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(root); }
 
-    // environment: further NAME=value words for env (a display, a Qt platform).
-    TessoraRun run(const std::vector<std::string>& args, const std::string& environment = {}) {
+    // The command line of a run. environment: further NAME=value words for env (a display, a Qt
+    // platform).
+    std::string commandLine(const std::vector<std::string>& args, const std::string& environment) const {
         std::string cmd =
             "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TESSORA_HOME=" + ShellQuote(home.string()) +
             " XDG_CONFIG_HOME=" + ShellQuote(config.string()) + " LC_ALL=C " + environment + " " +
             ShellQuote(TESSORA_PATH);
         for (const auto& a : args)
             cmd += " " + ShellQuote(a);
-        cmd += " </dev/null 2>" + ShellQuote((root / "stderr").string());
+        return cmd;
+    }
+
+    TessoraRun run(const std::vector<std::string>& args, const std::string& environment = {}) {
+        const std::string cmd =
+            commandLine(args, environment) + " </dev/null 2>" + ShellQuote((root / "stderr").string());
         TessoraRun r;
         FILE* p = ::popen(cmd.c_str(), "r");
         char buf[4096];
@@ -63,6 +135,15 @@ struct TessoraCli : ::testing::Test {
         put("a", "alpha");
         put("sub/b", "beta");
     }
+    // Starts a run in the background (the process is tessora itself), its output in the files
+    // "stdout" and "stderr".
+    std::unique_ptr<TBackgroundRun> start(const std::vector<std::string>& args,
+                                          const std::string& environment = {}) {
+        return std::make_unique<TBackgroundRun>("exec " + commandLine(args, environment) + " </dev/null >" +
+                                                ShellQuote((root / "stdout").string()) + " 2>" +
+                                                ShellQuote((root / "stderr").string()));
+    }
+
     void put(const std::string& name, const std::string& text) {
         std::ofstream(tree / name, std::ios::binary) << text;
     }
@@ -176,8 +257,10 @@ TEST_F(TessoraCli, ASecondProcessIsToldTheDatabaseIsInUse) {
         "exec " + ShellQuote(HOLDER_PATH) + " " + ShellQuote((home / "tessora.crv").string());
     FILE* holder = ::popen(hold.c_str(), "w");
     ASSERT_NE(holder, nullptr);
-    for (int i = 0; i < 200 && !fs::exists(home / "held"); ++i)
-        ::usleep(20000);
+    if (!waitFor([&] { return fs::exists(home / "held"); })) {
+        ::pclose(holder);
+        FAIL() << "the holder never opened the database";
+    }
     const TessoraRun snap = run({"/snap"});
     const TessoraRun verify = run({"/verify"});
     ::pclose(holder);
@@ -194,16 +277,20 @@ TEST_F(TessoraCli, SigtermStopsASnapshot) {
         big.seekp((8LL << 30) - 1);
         big.put('x');
     }
-    std::string cmd = "env -u DISPLAY TESSORA_HOME=" + ShellQuote(home.string()) +
-                      " XDG_CONFIG_HOME=" + ShellQuote(config.string()) + " " + ShellQuote(TESSORA_PATH) +
-                      " /snap </dev/null >/dev/null 2>" + ShellQuote((root / "progress").string()) + " & " +
-                      // signal once the file stage has begun (a stop during the emptying step has no effect)
-                      "pid=$!; for i in $(seq 200); do grep -q 'Collecting file data' " +
-                      ShellQuote((root / "progress").string()) + " && break; sleep 0.05; done; " +
-                      "sleep 0.2; kill -TERM $pid; wait $pid";
-    const int status = std::system(cmd.c_str());
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const auto snap = start({"/snap"});
+    ASSERT_GT(snap->pid(), 0);
+    // Signalled once the file stage has begun: a stop during the emptying step before it would
+    // be cleared by the operation's start.
+    const auto progress = [&] { return ReadText(root / "stderr"); };
+    ASSERT_TRUE(waitFor(
+        [&] { return progress().find("Collecting file data") != std::string::npos || snap->ended(); }));
+    ASSERT_FALSE(snap->ended()) << progress();
+    ::kill(snap->pid(), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return snap->ended(); }));
+    EXPECT_EQ(snap->exitCode(), 1);
+    EXPECT_NE(progress().find("Operation aborted"), std::string::npos) << progress();
     EXPECT_NE(log().find("] New Snapshot: Snapshot creation aborted."), std::string::npos) << log();
+    EXPECT_EQ(log().find("] New Snapshot: Create completed"), std::string::npos) << log();
 }
 
 TEST_F(TessoraCli, ADisplayThatDoesNotAnswerMeansTheTerminal) {
@@ -216,10 +303,45 @@ TEST_F(TessoraCli, ADisplayThatDoesNotAnswerMeansTheTerminal) {
 }
 
 TEST_F(TessoraCli, WithAWindowTheProgramStaysUntilTheWindowCloses) {
-    // timeout ends it (status 124): the window waits for its user instead of printing the status.
-    const TessoraRun r = run({}, "QT_QPA_PLATFORM=offscreen timeout 2");
-    EXPECT_EQ(r.exitCode, 124) << r.err;
-    EXPECT_EQ(r.out, "");
+    // The window waits for its user instead of printing the status; SIGTERM closes it as its
+    // close box does. Signalled once the window's start-up holds the database (SIGTERM is read
+    // on the event loop from then on); a start-up that never reaches the event loop never ends.
+    // No update check: its answer would come as a message box of its own.
+    fs::create_directories(config / "Quillon Development");
+    std::ofstream(config / "Quillon Development" / "Tessora.conf") << "[Options]\nautocheck=0\n";
+    const auto window = start({}, "QT_QPA_PLATFORM=offscreen");
+    ASSERT_GT(window->pid(), 0);
+    ASSERT_TRUE(waitFor([&] { return window->holdsOpen(home / "tessora.crv") || window->ended(); }));
+    ASSERT_FALSE(window->ended()) << ReadText(root / "stderr");
+    ::kill(window->pid(), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return window->ended(); })) << "the window did not close";
+    EXPECT_EQ(window->exitCode(), 0) << ReadText(root / "stderr");
+    EXPECT_EQ(ReadText(root / "stdout"), "");
+    const std::string text = log();
+    EXPECT_NE(text.find("] Startup: Checking for Commandline Arguments.\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] End Session: Shutting down Tessora.\r\n"), std::string::npos) << text;
+}
+
+TEST_F(TessoraCli, ANameWithALineBreakCannotForgeALogLine) {
+    // The program's folder, and so the database path the start-up logs, ends in a name holding
+    // CR LF and the text of a line.
+    const fs::path forged = root / "x\r\n[2026-01-01 00:00:00] New Snapshot: Create completed";
+    fs::create_directories(forged);
+    fs::copy_file(home / "tessora1.crv", forged / "tessora1.crv");
+    fs::copy_file(home / "tessora.crv", forged / "tessora.crv");
+    home = forged;
+    EXPECT_EQ(run({"/verify"}).exitCode, 16);
+    const std::string text = log();
+    EXPECT_NE(text.find(R"(x\r\n[2026-01-01 00:00:00] New Snapshot: Create completed/tessora.crv)"),
+              std::string::npos)
+        << text;
+    // Every line is one of the run's own: it starts with today's stamp, never the forged one.
+    std::size_t lines = 0;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1, ++lines) {
+        EXPECT_EQ(text.compare(at, 1, "["), 0) << text.substr(at, end - at);
+        EXPECT_NE(text.compare(at, 21, "[2026-01-01 00:00:00]"), 0) << text.substr(at, end - at);
+    }
+    EXPECT_GT(lines, 3u);
 }
 
 TEST_F(TessoraCli, SnapWithAWindowTakesTheSnapshotUnattendedAndEndsWithoutAnUpdateCheck) {

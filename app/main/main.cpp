@@ -3,6 +3,7 @@
 // command line is read here once, and here each run's end becomes the exit status.
 #include "app/main/TCommandLine.h"
 #include "app/main/TExitStatus.h"
+#include "app/terminal/TStopSignals.h"
 #include "app/terminal/TTerminalMain.h"
 #include "app/window/TWindowMain.h"
 #include "core/TTessoraVersion.h"
@@ -52,8 +53,14 @@ int main(int argc, char** argv) {
     TWineRegistryStages registry;
     const TDisplayCheck display; // held for the whole run (see TWindowMain.h)
     if (display.available()) {
+        // Ctrl-C and SIGTERM (a logout, a service manager) close the window as its close box
+        // does: a running operation stops at its next object, then the log is written and the
+        // database closed. They are blocked before Qt starts threads of its own (which inherit
+        // the mask), so only the main thread reads them.
+        TStopSignals::blockInThisThread();
         QApplication app(argc, argv);
         nameApplication();
+        const TStopSignals closeOnSignal([](int) { QApplication::closeAllWindows(); });
         return runWindow(commandof(app.arguments().mid(1)), windowCommands(), &registry,
                          tessora::exitstatus::kDatabaseUnusable);
     }

@@ -3,11 +3,25 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-TStopSignals::TStopSignals(std::function<void(int)> onSignal) : FOnSignal(std::move(onSignal)) {
+namespace {
+
+sigset_t stopSignalSet() {
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
+    return mask;
+}
+
+} // namespace
+
+void TStopSignals::blockInThisThread() {
+    const sigset_t mask = stopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+}
+
+TStopSignals::TStopSignals(std::function<void(int)> onSignal) : FOnSignal(std::move(onSignal)) {
+    const sigset_t mask = stopSignalSet();
     pthread_sigmask(SIG_BLOCK, &mask, &FOldMask);
     FFd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     if (FFd < 0)

@@ -20,6 +20,9 @@ public:
     TStopSignals& operator=(const TStopSignals&) = delete;
     // The last signal received, 0 when none.
     int received() const { return FReceived; }
+    // Blocks the two signals in the calling thread (and so in the threads it starts later), for
+    // a program that starts threads before it can make a TStopSignals.
+    static void blockInThisThread();
 
 private:
     std::function<void(int)> FOnSignal;

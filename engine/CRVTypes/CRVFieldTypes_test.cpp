@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string_view>
+#include <tuple>
 
 namespace {
 
@@ -11,8 +13,19 @@ using A = TCRVAdvancedFieldType;
 using B = TCRVBaseFieldType;
 using K = TCRVDataSetFieldKind;
 
-TEST(CRVFieldTypes, TableHasSixtyTwoRowsAndEveryDeclaredType) {
-    EXPECT_EQ(CRVTypeTable().size(), 62u);
+TEST(CRVFieldTypes, TableHasSixtyTwoFilledDistinctRowsAndEveryDeclaredType) {
+    // The table is a fixed-size array: a row left out of its list is not a compile error but a
+    // zero row at the end, and a row pasted twice only shows as a duplicate.
+    std::set<std::tuple<int, int, int, std::string_view>> rows;
+    for (const auto& row : CRVTypeTable()) {
+        EXPECT_FALSE(row.TypeName.empty());
+        EXPECT_NE(row.AdvancedType, A::aftUnknown) << row.TypeName;
+        EXPECT_NE(row.BaseType, B::bftUnknown) << row.TypeName;
+        EXPECT_NE(row.FieldKind, K::ftUnknown) << row.TypeName;
+        rows.insert({static_cast<int>(row.AdvancedType), static_cast<int>(row.BaseType),
+                     static_cast<int>(row.FieldKind), row.TypeName});
+    }
+    EXPECT_EQ(rows.size(), 62u);
     std::set<int> advanced;
     for (const auto& row : CRVTypeTable())
         advanced.insert(static_cast<int>(row.AdvancedType));

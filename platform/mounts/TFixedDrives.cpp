@@ -60,8 +60,8 @@ QStringList fixedDrivesFromMountInfo(const QByteArray& mountinfo) {
     return drives;
 }
 
-QStringList fixedDrives() {
-    QFile file(QStringLiteral("/proc/self/mountinfo"));
+QStringList fixedDrives(const QString& mountInfoPath) {
+    QFile file(mountInfoPath);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return fixedDrivesFromMountInfo(file.readAll());

@@ -13,8 +13,9 @@
 
 namespace tessora::platform {
 
-// The fixed drives of this machine (empty when the mount table cannot be read).
-QStringList fixedDrives();
+// The fixed drives a mount table file lists: this machine's by default (empty when the file
+// cannot be read).
+QStringList fixedDrives(const QString& mountInfoPath = QStringLiteral("/proc/self/mountinfo"));
 // The fixed drives a mountinfo text lists.
 QStringList fixedDrivesFromMountInfo(const QByteArray& mountinfo);
 // Whether a file system type lives on a local block device.

@@ -21,9 +21,12 @@ TEST(FixedDrives, OnlyLocalBlockFileSystemsInPathOrderWithOneTrailingSlash) {
               QStringList({"/", "/boot/efi/", "/home/", "/mnt/My Disk/", "/srv/"}));
 }
 
-TEST(FixedDrives, TheRunningMachineListsSomethingSane) {
-    for (const QString& drive : fixedDrives()) {
-        EXPECT_TRUE(drive.startsWith('/') && drive.endsWith('/')) << drive.toStdString();
-        EXPECT_FALSE(drive.endsWith("//")) << drive.toStdString();
-    }
+TEST(FixedDrives, ReadsAMountTableFile) {
+    // Local disks (ext4, a btrfs subvolume, vfat, exfat, xfs), escaped names (blank, tab,
+    // backslash), bind mounts of a folder and of a whole file system, a file system mounted over
+    // again, and what never counts: pseudo, container, network and automounted file systems.
+    EXPECT_EQ(fixedDrives(TESSORA_TESTDATA_DIR "/mounts/mountinfo"),
+              QStringList({"/", "/boot/efi/", "/home/", "/media/user/USB Stick/", "/mnt/again/",
+                           "/mnt/tab\tand\\slash/", "/srv/data/"}));
+    EXPECT_EQ(fixedDrives(TESSORA_TESTDATA_DIR "/mounts/no-such-file"), QStringList());
 }
