@@ -1,5 +1,6 @@
 // tessora: the program's entry. With a display it runs the window; without one, the terminal
 // front end (a missing display is found out before Qt looks for one, so Qt never aborts).
+#include "FileWalk.h"
 #include "TExitStatus.h"
 #include "TSettingsStore.h"
 #include "TSnapshotCommand.h"
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // The walk and the hashing workers hold descriptors of their own; a low soft limit (cron's
+    // 1024, a script's ulimit) is raised as far as the hard one allows, once for the whole run.
+    raiseopenfilelimit();
     TWineRegistryStages registry;
     const TDisplayCheck display; // held for the whole run (see TWindowMain.h)
     if (display.available()) {
