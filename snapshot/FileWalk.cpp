@@ -107,6 +107,10 @@ bool TWalk::list(int fd, TFolder& folder) {
         going = emit(std::move(entry));
     };
     int readerror = 0;
+    // Whether the listing's inode numbers are the files' own: told by the first regular file of
+    // the folder (a few file systems number their listings otherwise).
+    bool probed = false;
+    bool dinoheld = false;
     while (going) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
@@ -120,10 +124,19 @@ bool TWalk::list(int fd, TFolder& folder) {
         unsigned char type = entry->d_type;
         struct stat st;
         const struct stat* seen = nullptr;
-        if (type == DT_DIR || type == DT_REG || type == DT_UNKNOWN) {
+        if (type == DT_REG && dinoheld) {
+            // The listing's inode is the file's: no need to look at it (the hot path).
+            st.st_dev = 0;
+            st.st_ino = entry->d_ino;
+            seen = &st;
+        } else if (type == DT_DIR || type == DT_REG || type == DT_UNKNOWN) {
             if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 seen = &st;
                 type = IFTODT(st.st_mode);
+                if (type == DT_REG && !probed) {
+                    probed = true;
+                    dinoheld = st.st_ino == entry->d_ino;
+                }
             } else if (errno == ENOENT) {
                 continue; // gone since it was listed
             } else if (type != DT_REG) {

@@ -90,7 +90,7 @@ class TFolderChain {
 public:
     // What the walk holds; a hashing worker holds fewer.
     static constexpr std::size_t KWalkHeld = 48;
-    static constexpr std::size_t KReaderHeld = 12;
+    static constexpr std::size_t KReaderHeld = 8;
 
     explicit TFolderChain(std::size_t held);
     ~TFolderChain();

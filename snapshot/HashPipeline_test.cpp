@@ -285,19 +285,22 @@ TEST_F(HashPipelineTest, AnErrorInTheSinkEndsTheStageAndReachesTheCaller) {
     EXPECT_EQ(sink.objects.size(), 6u);
 }
 
-// A folder the walk listed is replaced after the walk, before its file is read: by a link to a
-// folder outside the drive, by that outside folder itself, or the file by the outside file. The
-// outside file must never be read under the listed path.
+// A folder the walk listed is replaced after the walk, before its files are read: by a link to a
+// folder outside the drive, by that outside folder itself, or its files by the outside files (the
+// first file of a folder is checked against its status, the next against the listing). The
+// outside files must never be read under the listed paths.
 TEST(HashPipelineRace, AFolderOrFileReplacedAfterTheWalkIsNotRead) {
-    enum class TSwap { FolderByLink, FolderByFolder, FileByFile };
-    for (const TSwap swap : {TSwap::FolderByLink, TSwap::FolderByFolder, TSwap::FileByFile}) {
+    enum class TSwap { FolderByLink, FolderByFolder, FilesByFiles };
+    for (const TSwap swap : {TSwap::FolderByLink, TSwap::FolderByFolder, TSwap::FilesByFiles}) {
         TTempDir dir;
         for (const char* folder : {"drive", "drive/inner", "outside"})
             ASSERT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
         writefile(dir / "drive/first", "read before the swap");
-        writefile(dir / "drive/inner/f", "listed");
-        writefile(dir / "outside/f", "secret outside the drive");
-        ASSERT_EQ(::chmod((dir / "outside/f").c_str(), 0600), 0);
+        for (const char* name : {"e", "f"}) {
+            writefile(dir / "drive/inner/" + name, "listed");
+            writefile(dir / "outside/" + name, "secret outside the drive");
+            ASSERT_EQ(::chmod((dir / "outside/" + name).c_str(), 0600), 0);
+        }
 
         TRecordingLog log;
         TRecordingSink sink;
@@ -314,24 +317,29 @@ TEST(HashPipelineRace, AFolderOrFileReplacedAfterTheWalkIsNotRead) {
                 ASSERT_EQ(::rename((dir / "drive/inner").c_str(), (dir / "drive/inner.old").c_str()), 0);
                 ASSERT_EQ(::rename((dir / "outside").c_str(), (dir / "drive/inner").c_str()), 0);
                 break;
-            case TSwap::FileByFile:
-                ASSERT_EQ(::rename((dir / "outside/f").c_str(), (dir / "drive/inner/f").c_str()), 0);
+            case TSwap::FilesByFiles:
+                for (const char* name : {"e", "f"})
+                    ASSERT_EQ(
+                        ::rename((dir / "outside/" + name).c_str(), (dir / "drive/inner/" + name).c_str()),
+                        0);
                 break;
             }
         };
         const TFileStageResult result = runfilestage({dir / "drive"}, sink, log, TStageControl{}, options);
         EXPECT_TRUE(result.done);
-        EXPECT_EQ(result.unreadable, 1u);
-        ASSERT_EQ(sink.objects.size(), 2u);
+        EXPECT_EQ(result.unreadable, 2u);
+        ASSERT_EQ(sink.objects.size(), 3u);
         EXPECT_EQ(sink.objects[0].facts.filesize, 20);
-        const auto& listed = sink.objects[1];
-        EXPECT_EQ(listed.entry.path, dir / "drive/inner/f");
-        EXPECT_TRUE(listed.read);
-        EXPECT_TRUE(listed.facts.hash.empty()); // never recorded
-        EXPECT_EQ(listed.facts.fnhash, getfnhash(dir / "drive/inner/f"));
-        EXPECT_EQ(log.lines, std::vector<std::string>{"Not Read: " + dir / "drive/inner/f" +
-                                                      ": changed while it was read"})
-            << static_cast<int>(swap);
+        std::vector<std::string> expected;
+        for (std::size_t i = 1; i < 3; ++i) {
+            const auto& listed = sink.objects[i];
+            EXPECT_EQ(listed.entry.path.rfind(dir / "drive/inner/", 0), 0u) << listed.entry.path;
+            EXPECT_TRUE(listed.read);
+            EXPECT_TRUE(listed.facts.hash.empty()) << listed.entry.path; // never recorded
+            EXPECT_EQ(listed.facts.fnhash, getfnhash(listed.entry.path));
+            expected.push_back("Not Read: " + listed.entry.path + ": changed while it was read");
+        }
+        EXPECT_EQ(log.lines, expected) << static_cast<int>(swap);
     }
 }
 

@@ -49,8 +49,8 @@ TRegularFile::TOpen TRegularFile::openat(int folderfd, const char* name, dev_t d
         errno = error;
         return TOpen::StatusFailed;
     }
-    if (!S_ISREG(status_.st_mode) ||
-        ((dev != 0 || ino != 0) && (status_.st_ino != ino || status_.st_dev != dev))) {
+    if (!S_ISREG(status_.st_mode) || (ino != 0 && status_.st_ino != ino) ||
+        (dev != 0 && status_.st_dev != dev)) {
         ::close(fd);
         return TOpen::Replaced;
     }
