@@ -92,6 +92,7 @@ public:
     quint32 regchanges = 0;
     bool changes = false;
     qint64 missingfiles = 0;
+    qint64 unreadable = 0; // entries the file stage wanted but could not read
     TReportPages& report() { return FReport; }
     TStatusPanel& statusPanel() { return FStatus; }
 

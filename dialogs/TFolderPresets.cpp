@@ -7,11 +7,12 @@ namespace tessora::dialogs {
 
 namespace {
 
+// The folder without a trailing "/"; empty when it is not written from the root.
 QString withoutTrailingSlash(QString path) {
     path = QDir::cleanPath(path);
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    return path;
+    return path.startsWith(QLatin1Char('/')) ? path : QString();
 }
 
 QString cacheHome() {
@@ -20,6 +21,11 @@ QString cacheHome() {
 
 QString dataHome() {
     return withoutTrailingSlash(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+}
+
+// A folder below one of the above; empty when that one is.
+QString below(const QString& folder, const char* name) {
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QLatin1String(name);
 }
 
 } // namespace
@@ -38,15 +44,15 @@ QString folderPreset(int index) {
     case 1:
         return cacheHome();
     case 2:
-        return cacheHome() + QStringLiteral("/thumbnails");
+        return below(cacheHome(), "thumbnails");
     case 3:
-        return dataHome() + QStringLiteral("/Trash");
+        return below(dataHome(), "Trash");
     case 4:
-        return cacheHome() + QStringLiteral("/google-chrome");
+        return below(cacheHome(), "google-chrome");
     case 5:
-        return cacheHome() + QStringLiteral("/mozilla/firefox");
+        return below(cacheHome(), "mozilla/firefox");
     case 6:
-        return cacheHome() + QStringLiteral("/opera");
+        return below(cacheHome(), "opera");
     case 7:
         return QStringLiteral("/var/log");
     default:

@@ -11,8 +11,12 @@
 //   6      "Opera Cache Folder"            $XDG_CACHE_HOME/opera
 //   7      "System Log Folder"             /var/log
 //
-// Entries carry no trailing "/" (an entry added with "&Add Folder" does), so a preset and the
-// same folder added by hand are two different filters.
+// Every entry is a folder written from the root, without a trailing "/" (an entry added with
+// "&Add Folder" has one; the list keeps the two as two entries, which filter the same folders). An
+// entry that starts with "/" filters that folder and what is below it and nothing else (the folder
+// filter's rule, PathText.h), so "/tmp" does not hide "/usr/lib/tmpfiles.d". A folder the system
+// reports without a root (a relative XDG variable) gives no entry rather than a relative one, which
+// would hide its names in every folder.
 #pragma once
 
 #include <QString>

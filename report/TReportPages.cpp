@@ -83,6 +83,10 @@ void TReportPages::writeIndexSummary(const TIndexSummary& s) {
         reportindex += "<tr><td><img src=\"document.png\"></td><td>Files missing since the snapshot (" +
                        QByteArray::number(s.missingFiles) + ")</td></tr>\r\n";
     }
+    if (s.unreadable > 0) {
+        reportindex += "<tr><td><img src=\"document.png\"></td><td>Entries that could not be read (" +
+                       QByteArray::number(s.unreadable) + ")</td></tr>\r\n";
+    }
     reportindex += "</table>\r\n<br>\r\n<hr>\r\n";
     reportindex += s.filtersOn ? "Filters: <b class=\"r\">ON</b><br><hr>\r\n"
                                : "Filters: <b class=\"g\">OFF</b><br><hr>\r\n";

@@ -39,6 +39,7 @@ struct TIndexSummary {
     qint32 gobjectcount = 0;
     QString duration; // the duration text of the whole verification
     qint64 missingFiles = 0;
+    qint64 unreadable = 0; // entries that could not be read; shown when more than 0
 };
 
 class TReportPages {

@@ -76,6 +76,13 @@ TEST(Report, FiltersOnAndMissingFilesRow) {
         "changes)</td></tr>\r\n<tr><td><img src=\"document.png\"></td><td>Files missing since the snapshot "
         "(7)</td></tr>\r\n</table>"));
     EXPECT_TRUE(pages.reportindex.contains("Filters: <b class=\"r\">ON</b><br><hr>\r\n"));
+    EXPECT_FALSE(pages.reportindex.contains("could not be read"));
+
+    TReportPages unread(QLocale::c());
+    unread.writeIndexSummary({0, 2, true, 5, "d", 7, 3});
+    EXPECT_TRUE(unread.reportindex.contains(
+        "(7)</td></tr>\r\n<tr><td><img src=\"document.png\"></td><td>Entries that could not be read "
+        "(3)</td></tr>\r\n</table>"));
 }
 
 TEST(Report, SavingWritesTheSixFilesAndAFailureSaysWhich) {

@@ -153,10 +153,29 @@ THashResult hashcontents(int fd, std::int64_t size, std::vector<unsigned char>& 
 
 } // namespace
 
+namespace {
+
+// Size, last-write time and change time: what tells that a file changed while it was read.
+bool unchanged(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+} // namespace
+
+std::string notreadtext(std::string_view path, std::string_view what) {
+    std::string out = displayname(path);
+    out += ": ";
+    out += what;
+    return out;
+}
+
 bool TFactsReader::getfileinfo(tfinfo& record, TFactsLog& log, const TStageControl* control) {
     TRegularFile file;
     switch (file.open(record.filename)) {
     case TRegularFile::TOpen::NotOpened:
+    case TRegularFile::TOpen::Replaced:
         return true;
     case TRegularFile::TOpen::StatusFailed:
         // Without the handle's status nothing can be read; the time and the signature are read
@@ -166,20 +185,56 @@ bool TFactsReader::getfileinfo(tfinfo& record, TFactsLog& log, const TStageContr
     case TRegularFile::TOpen::Opened:
         break;
     }
-    const struct stat& st = file.status();
+    return readfacts(file.fd(), file.status(), record, log, control);
+}
 
+bool TFactsReader::getfileinfo(tfinfo& record, const TFileAt& at, TFactsLog& log,
+                               const TStageControl* control) {
+    TRegularFile file;
+    switch (file.openat(at.folderfd, at.name, at.dev, at.ino)) {
+    case TRegularFile::TOpen::NotOpened:
+        log.addlog(KLogNotRead, notreadtext(record.filename, KNotOpened + errortext(errno)));
+        return true;
+    case TRegularFile::TOpen::Replaced:
+        log.addlog(KLogNotRead, notreadtext(record.filename, KChangedWhileRead));
+        return true;
+    case TRegularFile::TOpen::StatusFailed:
+        log.addlog(KLogFileInfo1, errortext(errno));
+        return true;
+    case TRegularFile::TOpen::Opened:
+        break;
+    }
+    return readfacts(file.fd(), file.status(), record, log, control);
+}
+
+bool TFactsReader::readfacts(int fd, struct stat st, tfinfo& record, TFactsLog& log,
+                             const TStageControl* control) {
     std::string error;
-    THead head = THead::Unknown;
-    switch (hashcontents(file.fd(), st.st_size, state_->buffer, state_->sha256.get(), state_->ctx.get(),
-                         control, record.hash, error, head)) {
-    case THashResult::Done:
-        break;
-    case THashResult::Stopped:
-        return false;
-    case THashResult::Failed:
-        log.addlog(KLogFileInfo2, error);
+    bool changed = false;
+    for (int pass = 0;; ++pass) {
+        THead head = THead::Unknown;
+        error.clear();
         record.hash.clear();
-        break;
+        const THashResult hashed = hashcontents(fd, st.st_size, state_->buffer, state_->sha256.get(),
+                                                state_->ctx.get(), control, record.hash, error, head);
+        if (hashed == THashResult::Stopped)
+            return false;
+        // The hash's first read already tells most files from a PE image.
+        record.signed_ = st.st_size > 0 && head != THead::Other && issignedfd(fd, st.st_size);
+        struct stat after;
+        if (::fstat(fd, &after) != 0 || unchanged(st, after)) {
+            if (hashed == THashResult::Failed) {
+                log.addlog(KLogFileInfo2, error);
+                record.hash.clear();
+            }
+            break;
+        }
+        if (pass == 1) {
+            changed = true;
+            record.hash.clear();
+            break;
+        }
+        st = after; // changed while it was read: once more
     }
 
     try {
@@ -193,11 +248,10 @@ bool TFactsReader::getfileinfo(tfinfo& record, TFactsLog& log, const TStageContr
 
     try {
         fileagefromtime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec, record.fileage);
-        // The hash's first read already tells most files from a PE image.
-        record.signed_ =
-            record.filesize > 0 && head != THead::Other && issignedfd(file.fd(), record.filesize);
     } catch (const std::exception& e) {
         log.addlog(KLogFileInfo0, displayname(record.filename) + " " + e.what());
     }
+    if (changed)
+        log.addlog(KLogNotRead, notreadtext(record.filename, KChangedWhileRead));
     return true;
 }

@@ -13,11 +13,14 @@
 
 #include "base/StageControl.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -72,6 +75,23 @@ inline constexpr const char* KLogFileInfo0 = "GetFileInfo0()";      // other err
 inline constexpr const char* KLogFileInfo1 = "Debug GeFileInfo1()"; // handle set-up: text
 inline constexpr const char* KLogFileInfo2 = "Debug GeFileInfo2()"; // content hash: text
 inline constexpr const char* KLogFileInfo4 = "Debug GeFileInfo4()"; // name hash: path, " ", text
+// An entry the stage wanted but could not read: path, ": ", what happened (notreadtext()).
+inline constexpr const char* KLogNotRead = "Not Read";
+
+// The texts of KLogNotRead lines, the path as a person reads it.
+std::string notreadtext(std::string_view path, std::string_view what);
+inline constexpr const char* KNotOpened = "could not be opened: "; // followed by the reason
+inline constexpr const char* KNotListed = "could not be listed: "; // followed by the reason
+inline constexpr const char* KChangedWhileRead = "changed while it was read";
+
+// Where a file the walk listed is opened: its folder's descriptor, its name there and the device
+// and inode the walk saw (both 0: not known).
+struct TFileAt {
+    int folderfd = -1;
+    const char* name = nullptr;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
 
 // The name hash that keys every integrity record: MD5 of the text's bytes exactly as given (a path
 // as the file system gives it, invalid UTF-8 included, so no two names share a hash), as 32
@@ -109,14 +129,27 @@ public:
     //   shrinks meanwhile, or a read error, leaves hash empty and logs KLogFileInfo2);
     // - fnhash: getfnhash(filename) (on failure KLogFileInfo4 and hash emptied);
     // - filesize: the size; fileage: the last-write time taken through the open handle before the
-    //   contents are read, so a change while the file is read shows at the next verification;
+    //   contents are read;
     // - signed_: issignedfd() for a file larger than 0 bytes, else false.
+    // After the contents and the signature are read, the handle's size, last-write time and
+    // change time are taken again: a file that changed while it was read is read once more from
+    // those, and when it changes again it is logged under KLogNotRead (KChangedWhileRead) and hash
+    // is left empty, so it is not recorded.
     // control, when given, is asked between blocks: a pause holds the read, a stop abandons it.
     // Returns false only when the read was abandoned by a stop (the record is then incomplete and
     // must be dropped; nothing is logged).
     bool getfileinfo(tfinfo& record, TFactsLog& log, const TStageControl* control = nullptr);
 
+    // The same for a file the walk listed, opened relative to its folder (at). record.filename
+    // is its full path, used for the name hash and the log only. The file must still be the one
+    // the walk saw: when the name now names another file or a link, it is logged under
+    // KLogNotRead (KChangedWhileRead) and not read; when it cannot be opened, it is logged under
+    // KLogNotRead (KNotOpened and the reason). Either leaves the record untouched.
+    bool getfileinfo(tfinfo& record, const TFileAt& at, TFactsLog& log,
+                     const TStageControl* control = nullptr);
+
 private:
     struct TState;
+    bool readfacts(int fd, struct stat status, tfinfo& record, TFactsLog& log, const TStageControl* control);
     std::unique_ptr<TState> state_;
 };

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -197,21 +198,56 @@ TEST_F(FileFactsTest, WhatIsNoRegularFileIsLeftUntouchedAndUnlogged) {
     EXPECT_TRUE(log_.lines.empty());
 }
 
-TEST_F(FileFactsTest, AFileThatShrinksWhileReadIsNotHashedAndIsLogged) {
-    const std::string path = dir_ / "shrinks";
-    writefile(path, std::string(3 * 4096, 'a'));
-    // Between the first and the second block the file is cut short.
-    TStageControl control;
-    control.waitifpaused = [&] { ASSERT_EQ(::truncate(path.c_str(), 100), 0); };
-    TFactsReader reader(4096);
-    tfinfo record;
-    record.filename = path;
-    ASSERT_TRUE(reader.getfileinfo(record, log_, &control));
-    EXPECT_TRUE(record.hash.empty());
-    EXPECT_EQ(record.filesize, 3 * 4096); // the size taken when it was opened
-    EXPECT_EQ(record.fnhash, getfnhash(path));
-    ASSERT_EQ(log_.lines.size(), 1u);
-    EXPECT_EQ(log_.lines[0], "Debug GeFileInfo2(): the file shrank while it was read");
+// A file that changes while it is read (between its blocks) is read once more; when it changes
+// again it is logged and not hashed, so it is not recorded.
+TEST_F(FileFactsTest, AFileThatChangesWhileReadIsReadOnceMoreThenLogged) {
+    struct TCase {
+        const char* name;
+        bool grow;              // by a block, else it loses one
+        std::vector<int> calls; // the pause points (1-based, over both reads) that change it
+        bool hashed;
+    };
+    // Three blocks: the first read pauses twice (calls 1 and 2), the second from call 3 on.
+    const TCase cases[] = {
+        {"grows once", true, {1}, true},
+        {"shrinks once", false, {1}, true},
+        {"grows on every read", true, {1, 3}, false},
+        {"shrinks on every read", false, {1, 3}, false},
+    };
+    for (const TCase& c : cases) {
+        const std::string path = dir_ / c.name;
+        writefile(path, std::string(3 * 4096, 'a'));
+        int call = 0;
+        TStageControl control;
+        control.waitifpaused = [&] {
+            if (std::find(c.calls.begin(), c.calls.end(), ++call) == c.calls.end())
+                return;
+            if (c.grow)
+                writefile(path, readfile(path) + std::string(4096, 'c'));
+            else
+                ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(readfile(path).size() - 4096)), 0);
+        };
+        TFactsReader reader(4096);
+        TRecordingLog log;
+        tfinfo record;
+        record.filename = path;
+        ASSERT_TRUE(reader.getfileinfo(record, log, &control));
+        EXPECT_EQ(record.fnhash, getfnhash(path)) << c.name;
+        if (c.hashed) {
+            const std::string now = readfile(path);
+            EXPECT_EQ(record.filesize, static_cast<std::int64_t>(now.size())) << c.name;
+            tfinfo again;
+            again.filename = path;
+            ASSERT_TRUE(reader.getfileinfo(again, log));
+            EXPECT_EQ(record.hash, again.hash) << c.name; // the contents as they are now
+            EXPECT_TRUE(log.lines.empty()) << c.name;
+        } else {
+            EXPECT_TRUE(record.hash.empty()) << c.name;
+            EXPECT_EQ(log.lines,
+                      std::vector<std::string>{"Not Read: " + path + ": changed while it was read"})
+                << c.name;
+        }
+    }
 }
 
 TEST_F(FileFactsTest, AStopAbandonsALargeFileBetweenBlocks) {

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/capability.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -108,38 +111,67 @@ TEST_F(FileWalkTest, TheDriveIsWrittenWithOneTrailingSlash) {
     std::string bare = dir_.path();
     bare.pop_back();
     EXPECT_EQ(paths(walk(normalizedrive(bare))), paths(walk(dir_.path())));
-    EXPECT_TRUE(walk(dir_ / "missing/").empty());
-    EXPECT_TRUE(walk(dir_ / "a.txt/").empty());
+    // A drive that is no readable folder gives one Unreadable entry with the reason.
+    for (const auto& [drive, error] :
+         {std::pair{dir_ / "missing/", ENOENT}, std::pair{dir_ / "a.txt/", ENOTDIR}}) {
+        const std::vector<TWalkEntry> entries = walk(drive);
+        ASSERT_EQ(entries.size(), 1u) << drive;
+        EXPECT_EQ(entries[0].kind, TEntryKind::Unreadable);
+        EXPECT_EQ(entries[0].path, drive.substr(0, drive.size() - 1));
+        EXPECT_EQ(entries[0].error, error);
+    }
 }
 
-TEST_F(FileWalkTest, UnreadableFoldersArePassedOverSilently) {
+TEST_F(FileWalkTest, AnUnreadableFolderIsListedAsUnreadableAndTheWalkGoesOn) {
     const std::string& r = dir_.path();
     ASSERT_EQ(::mkdir((r + "sub/locked").c_str(), 0755), 0);
     writefile(r + "sub/locked/secret.txt", "s");
     ASSERT_EQ(::chmod((r + "sub/locked").c_str(), 0), 0);
 
-    // The walk runs on a thread without the capabilities that let root read every folder
-    // (capabilities belong to a thread on Linux, so the rest of the process keeps them).
+    // The walk runs on a thread without the capabilities that let root read every folder.
     std::vector<TWalkEntry> entries;
-    std::string failure;
     std::thread walker([&] {
-        cap_t caps = cap_get_proc();
-        const cap_value_t dac[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
-        if (caps == nullptr || cap_set_flag(caps, CAP_EFFECTIVE, 2, dac, CAP_CLEAR) != 0 ||
-            cap_set_proc(caps) != 0)
-            failure = "cannot drop the capabilities";
-        cap_free(caps);
-        entries = walk(r);
+        if (dropreadcapabilities())
+            entries = walk(r);
     });
     walker.join();
-    ASSERT_TRUE(failure.empty()) << failure;
 
     const std::vector<std::string> got = paths(entries);
     EXPECT_EQ(std::count(got.begin(), got.end(), r + "sub/locked/secret.txt"), 0);
-    EXPECT_EQ(std::count(got.begin(), got.end(), r + "sub/locked"), 0);
+    const auto locked = std::find(got.begin(), got.end(), r + "sub/locked");
+    ASSERT_NE(locked, got.end());
+    EXPECT_EQ(entries[locked - got.begin()].kind, TEntryKind::Unreadable);
+    EXPECT_EQ(entries[locked - got.begin()].error, EACCES);
     // Everything after it is still listed.
     EXPECT_EQ(std::count(got.begin(), got.end(), r + "sub/deeper/deepest/d.txt"), 1);
-    EXPECT_EQ(got.size(), 13u);
+    EXPECT_EQ(got.size(), 14u);
+}
+
+// However deep the tree and however long its paths, the walk lists it whole with a few
+// descriptors, and each file entry names its folder, so it can be opened there.
+TEST(FileWalkDeep, ADeepTreeIsWalkedWithFewDescriptors) {
+    TTempDir dir;
+    const std::string bottom = deepfile(dir.path(), "d", 1100, "bottom", "b");
+    const TLowFileLimit limit(64);
+    std::vector<TWalkEntry> entries = walk(dir.path());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path, bottom);
+    EXPECT_EQ(entries[0].kind, TEntryKind::File);
+    EXPECT_EQ(entries[0].path.size(), dir.path().size() + 1100 * 2 + 6);
+    ASSERT_TRUE(entries[0].folder);
+    EXPECT_EQ(entries[0].folder->depth, 1100u);
+
+    // A chain of few descriptors opens the deepest folder, and then its siblings' parents, again.
+    TFolderChain chain(4);
+    int error = 0;
+    const int fd = chain.open(entries[0].folder, error);
+    ASSERT_GE(fd, 0) << walkerrortext(error);
+    struct stat st;
+    ASSERT_EQ(::fstatat(fd, "bottom", &st, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(st.st_ino, entries[0].ino);
+    const std::shared_ptr<const TWalkFolder> upper = entries[0].folder->parent->parent;
+    ASSERT_GE(chain.open(upper, error), 0) << walkerrortext(error);
+    ASSERT_GE(chain.open(entries[0].folder, error), 0) << walkerrortext(error);
 }
 
 TEST_F(FileWalkTest, AFolderOfAnotherFileSystemIsListedAndNotEntered) {

@@ -20,6 +20,7 @@ constexpr std::size_t KNobody = std::numeric_limits<std::size_t>::max();
 // The facts of one object, made by a worker and taken by the consumer.
 struct TResult {
     bool read = false;
+    bool unreadable = false; // wanted but not read: counted
     tfinfo facts;
     TFactsLogBuffer log;
 };
@@ -45,11 +46,12 @@ public:
     TPipeline(const TPipeline&) = delete;
     TPipeline& operator=(const TPipeline&) = delete;
 
-    bool run(const std::vector<std::string>& drives);
+    TFileStageResult run(const std::vector<std::string>& drives);
 
 private:
     void startworkers();
     void worker();
+    bool read(const TWalkEntry& entry, TResult& result, TFactsReader& reader, TFolderChain& chain);
     void giveup();
     bool walk(const std::vector<std::string>& drives);
     bool consume();
@@ -89,6 +91,7 @@ private:
     std::deque<TWalkEntry> entries_;
     std::deque<std::unique_ptr<TResult>> results_; // index-aligned with entries_
     std::deque<std::uint32_t> drivesof_;           // index-aligned with entries_: into roots_
+    std::size_t notices_ = 0;                      // Unreadable entries among entries_ (no objects)
     std::vector<std::string> roots_; // the drives walked so far, normalized (calling thread only)
     bool walkdone_ = false;
     bool quit_ = false;
@@ -98,6 +101,7 @@ private:
     std::size_t idle_ = 0;             // workers waiting on workready_
     std::size_t waitingfor_ = KNobody; // the last index of the run the consumer waits for
     std::exception_ptr error_;
+    std::size_t unreadable_ = 0; // consumer only
 };
 
 void TPipeline::startworkers() {
@@ -110,6 +114,7 @@ void TPipeline::startworkers() {
 void TPipeline::worker() {
     try {
         TFactsReader reader(options_.blocksize);
+        TFolderChain chain(TFolderChain::KReaderHeld);
         for (;;) {
             if (!control_.pausepoint()) {
                 giveup();
@@ -140,16 +145,10 @@ void TPipeline::worker() {
                 lock.unlock();
 
                 auto result = std::make_unique<TResult>();
-                result->facts.filename = entry.path;
-                if (entry.isfile() && (!options_.wanted || options_.wanted(entry.path))) {
-                    result->read = true;
-                    if (!reader.getfileinfo(result->facts, result->log, &control_)) {
-                        giveup();
-                        return;
-                    }
+                if (!read(entry, *result, reader, chain)) {
+                    giveup();
+                    return;
                 }
-                if (result->facts.fnhash.empty()) // not read, or it could not be opened
-                    result->facts.fnhash = getfnhash(entry.path);
 
                 lock.lock();
                 results_[index] = std::move(result);
@@ -168,6 +167,40 @@ void TPipeline::worker() {
     }
 }
 
+// The facts of one entry, or for a folder the walk could not read, its log line. False when a
+// stop abandoned the read.
+bool TPipeline::read(const TWalkEntry& entry, TResult& result, TFactsReader& reader, TFolderChain& chain) {
+    const auto wanted = [&] { return !options_.wanted || options_.wanted(entry.path); };
+    if (entry.kind == TEntryKind::Unreadable) {
+        if (wanted()) {
+            result.unreadable = true;
+            result.log.addlog(KLogNotRead, notreadtext(entry.path, KNotListed + walkerrortext(entry.error)));
+        }
+        return true;
+    }
+    tfinfo& facts = result.facts;
+    facts.filename = entry.path;
+    if (entry.isfile() && wanted()) {
+        result.read = true;
+        int error = 0;
+        const int folderfd = chain.open(entry.folder, error);
+        if (folderfd < 0) {
+            result.log.addlog(KLogNotRead, notreadtext(entry.path, error == KReplacedError
+                                                                       ? std::string(KChangedWhileRead)
+                                                                       : KNotOpened + walkerrortext(error)));
+        } else {
+            const TFileAt at{folderfd, entry.path.c_str() + (entry.path.size() - entry.name().size()),
+                             entry.dev, entry.ino};
+            if (!reader.getfileinfo(facts, at, result.log, &control_))
+                return false;
+        }
+        result.unreadable = facts.hash.empty();
+    }
+    if (facts.fnhash.empty()) // not read, or it could not be opened
+        facts.fnhash = getfnhash(entry.path);
+    return true;
+}
+
 // A worker that ends on a stop or an error may leave a result undone that the consumer waits
 // for: wake it.
 void TPipeline::giveup() {
@@ -179,6 +212,8 @@ void TPipeline::giveup() {
 bool TPipeline::walk(const std::vector<std::string>& drives) {
     const TWalkSink push = [this](TWalkEntry&& entry) {
         const std::lock_guard lock(mutex_);
+        if (entry.kind == TEntryKind::Unreadable)
+            ++notices_;
         entries_.push_back(std::move(entry));
         drivesof_.push_back(static_cast<std::uint32_t>(roots_.size() - 1));
         results_.emplace_back();
@@ -199,6 +234,8 @@ bool TPipeline::walk(const std::vector<std::string>& drives) {
 bool TPipeline::consume() {
     std::unique_lock lock(mutex_);
     const std::size_t count = entries_.size();
+    const std::size_t objects = count - notices_;
+    std::size_t object = 0;
     for (std::size_t i = 0; i < count; ++i) {
         lock.unlock();
         if (!control_.pausepoint())
@@ -223,7 +260,10 @@ bool TPipeline::consume() {
         lock.unlock();
 
         result->log.replay(log_);
-        sink_.object(TStageObject{i, count, &entry, &root, result->read, &result->facts});
+        if (result->unreadable)
+            ++unreadable_;
+        if (entry.kind != TEntryKind::Unreadable)
+            sink_.object(TStageObject{object++, objects, &entry, &root, result->read, &result->facts});
         lock.lock();
     }
     return true;
@@ -240,14 +280,16 @@ void TPipeline::finish() {
     workers_.clear();
 }
 
-bool TPipeline::run(const std::vector<std::string>& drives) {
+TFileStageResult TPipeline::run(const std::vector<std::string>& drives) {
     startworkers();
     const bool walked = walk(drives);
+    if (options_.walked)
+        options_.walked();
     std::size_t count;
     {
         const std::lock_guard lock(mutex_);
         walkdone_ = true;
-        count = entries_.size();
+        count = entries_.size() - notices_;
         workready_.notify_all();
     }
     sink_.walkdone(count);
@@ -256,13 +298,13 @@ bool TPipeline::run(const std::vector<std::string>& drives) {
     const std::lock_guard lock(mutex_);
     if (error_)
         std::rethrow_exception(error_);
-    return done;
+    return TFileStageResult{done, unreadable_};
 }
 
 } // namespace
 
-bool runfilestage(const std::vector<std::string>& drives, TFileStageSink& sink, TFactsLog& log,
-                  const TStageControl& control, const TPipelineOptions& options) {
+TFileStageResult runfilestage(const std::vector<std::string>& drives, TFileStageSink& sink, TFactsLog& log,
+                              const TStageControl& control, const TPipelineOptions& options) {
     TPipeline pipeline(sink, log, control, options);
     return pipeline.run(drives);
 }

@@ -14,6 +14,13 @@
 // before its turn; only the reading runs ahead. The workers run at most `window` objects ahead of
 // the sink, so memory stays bounded by the list itself.
 //
+// Reading: each worker opens a file relative to its folder (its own TFolderChain), checks that it
+// is the file the walk saw, and takes its facts (TFactsReader). What the stage wanted but could
+// not read (a folder the walk could not open or list, a file that could not be opened, that
+// changed while it was read, or whose contents could not be hashed) is logged with its path and
+// reason in the walk's order and counted in the result. Filtered entries are neither read nor
+// counted.
+//
 // Pause and stop (TStageControl): the walk, every worker and the consumer hold at the pause gate
 // before each object, and a worker also between the blocks of a large file. A stop ends the walk at
 // once, ends each worker within the object it is reading, and the consumer hands out no further
@@ -57,15 +64,26 @@ struct TPipelineOptions {
     unsigned workers = 0;      // hashing threads; 0: one per core
     std::size_t window = 4096; // how many objects the workers may read ahead of the sink
     std::size_t blocksize = TFactsReader::KDefaultBlockSize;
-    // Which regular files to read (for instance: not under a folder filter). Called on the
-    // hashing workers, so it must be thread-safe. Empty: every regular file.
+    // Which regular files to read (for instance: not under a folder filter); also asked of a
+    // folder that could not be read, before it is logged and counted. Called on the hashing
+    // workers, so it must be thread-safe. Empty: every regular file.
     std::function<bool(const std::string& path)> wanted;
+    // Called on the calling thread once the walk has ended, before the sink's walkdone() (tests
+    // change the tree here, between the walk and the reading).
+    std::function<void()> walked;
+};
+
+struct TFileStageResult {
+    bool done = false;          // every object was handed out (not stopped)
+    std::size_t unreadable = 0; // entries wanted but not read, each logged under KLogNotRead
+                                // or by the facts reader
+    explicit operator bool() const { return done; }
 };
 
 // Walks the drives (normalized with normalizedrive()) and hands every listed object to the sink
 // in order, reading the facts of the wanted regular files on the hashing workers. The facts
-// reader's log lines go to log, each file's just before its object. Returns true when every
-// object was handed out, false when the stage was stopped. An exception thrown by the sink, the
+// reader's log lines go to log, each file's just before its object. The result is done when every
+// object was handed out, not when the stage was stopped. An exception thrown by the sink, the
 // log or a worker ends the stage (all workers are joined first) and is rethrown here.
-bool runfilestage(const std::vector<std::string>& drives, TFileStageSink& sink, TFactsLog& log,
-                  const TStageControl& control, const TPipelineOptions& options = {});
+TFileStageResult runfilestage(const std::vector<std::string>& drives, TFileStageSink& sink, TFactsLog& log,
+                              const TStageControl& control, const TPipelineOptions& options = {});

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,14 @@ using namespace std::chrono_literals;
 class TNoLog final : public TFactsLog {
 public:
     void addlog(const std::string&, const std::string&) override {}
+};
+
+class TRecordingLog final : public TFactsLog {
+public:
+    void addlog(const std::string& section, const std::string& msg) override {
+        lines.push_back(section + ": " + msg);
+    }
+    std::vector<std::string> lines;
 };
 
 // What the stage would see.
@@ -180,7 +189,7 @@ TEST_F(HashPipelineTest, APauseHoldsTheWalkAndEveryWorker) {
     TRecordingSink sink;
     gate.pause(true);
     bool done = false;
-    std::thread stage([&] { done = runfilestage(drives_, sink, log_, control, options(3)); });
+    std::thread stage([&] { done = runfilestage(drives_, sink, log_, control, options(3)).done; });
     // The stage's own thread and the three workers.
     EXPECT_TRUE(gate.waitheld(4));
     std::this_thread::sleep_for(50ms);
@@ -200,7 +209,7 @@ TEST_F(HashPipelineTest, APauseHoldsTheWalkAndEveryWorker) {
         }
     };
     wantedcalls_ = 0;
-    std::thread again([&] { done = runfilestage(drives_, middle, log_, control, options(3)); });
+    std::thread again([&] { done = runfilestage(drives_, middle, log_, control, options(3)).done; });
     EXPECT_TRUE(gate.waitheld(1)); // the stage's thread, before object 41
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(middle.objects.size(), 41u);
@@ -257,7 +266,7 @@ TEST_F(HashPipelineTest, AStopEndsTheStageAtTheNextObject) {
         gate.pause(true);
         bool done = true;
         const TStageControl control = gate.control();
-        std::thread stage([&] { done = runfilestage(drives_, sink, log_, control, options(2)); });
+        std::thread stage([&] { done = runfilestage(drives_, sink, log_, control, options(2)).done; });
         EXPECT_TRUE(gate.waitheld(3));
         gate.stop();
         stage.join();
@@ -274,6 +283,102 @@ TEST_F(HashPipelineTest, AnErrorInTheSinkEndsTheStageAndReachesTheCaller) {
     };
     EXPECT_THROW(runfilestage(drives_, sink, log_, TStageControl{}, options(3)), std::runtime_error);
     EXPECT_EQ(sink.objects.size(), 6u);
+}
+
+// A folder the walk listed is replaced after the walk, before its files are read: by a link to a
+// folder outside the drive, by that outside folder itself, or its files by the outside files (the
+// first file of a folder is checked against its status, the next against the listing). The
+// outside files must never be read under the listed paths.
+TEST(HashPipelineRace, AFolderOrFileReplacedAfterTheWalkIsNotRead) {
+    enum class TSwap { FolderByLink, FolderByFolder, FilesByFiles };
+    for (const TSwap swap : {TSwap::FolderByLink, TSwap::FolderByFolder, TSwap::FilesByFiles}) {
+        TTempDir dir;
+        for (const char* folder : {"drive", "drive/inner", "outside"})
+            ASSERT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
+        writefile(dir / "drive/first", "read before the swap");
+        for (const char* name : {"e", "f"}) {
+            writefile(dir / "drive/inner/" + name, "listed");
+            writefile(dir / "outside/" + name, "secret outside the drive");
+            ASSERT_EQ(::chmod((dir / "outside/" + name).c_str(), 0600), 0);
+        }
+
+        TRecordingLog log;
+        TRecordingSink sink;
+        TPipelineOptions options;
+        options.workers = 2;
+        options.window = 1; // nothing past the first object is read before the sink takes it
+        options.walked = [&] {
+            switch (swap) {
+            case TSwap::FolderByLink:
+                ASSERT_EQ(::rename((dir / "drive/inner").c_str(), (dir / "drive/inner.old").c_str()), 0);
+                ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "drive/inner").c_str()), 0);
+                break;
+            case TSwap::FolderByFolder:
+                ASSERT_EQ(::rename((dir / "drive/inner").c_str(), (dir / "drive/inner.old").c_str()), 0);
+                ASSERT_EQ(::rename((dir / "outside").c_str(), (dir / "drive/inner").c_str()), 0);
+                break;
+            case TSwap::FilesByFiles:
+                for (const char* name : {"e", "f"})
+                    ASSERT_EQ(
+                        ::rename((dir / "outside/" + name).c_str(), (dir / "drive/inner/" + name).c_str()),
+                        0);
+                break;
+            }
+        };
+        const TFileStageResult result = runfilestage({dir / "drive"}, sink, log, TStageControl{}, options);
+        EXPECT_TRUE(result.done);
+        EXPECT_EQ(result.unreadable, 2u);
+        ASSERT_EQ(sink.objects.size(), 3u);
+        EXPECT_EQ(sink.objects[0].facts.filesize, 20);
+        std::vector<std::string> expected;
+        for (std::size_t i = 1; i < 3; ++i) {
+            const auto& listed = sink.objects[i];
+            EXPECT_EQ(listed.entry.path.rfind(dir / "drive/inner/", 0), 0u) << listed.entry.path;
+            EXPECT_TRUE(listed.read);
+            EXPECT_TRUE(listed.facts.hash.empty()) << listed.entry.path; // never recorded
+            EXPECT_EQ(listed.facts.fnhash, getfnhash(listed.entry.path));
+            expected.push_back("Not Read: " + listed.entry.path + ": changed while it was read");
+        }
+        EXPECT_EQ(log.lines, expected) << static_cast<int>(swap);
+    }
+}
+
+// What the stage wanted but could not read is logged in the walk's order and counted; a filtered
+// folder that cannot be read is neither.
+TEST(HashPipelineUnreadable, FoldersAndFilesThatCannotBeReadAreLoggedAndCounted) {
+    TTempDir dir;
+    for (const char* folder : {"drive", "drive/locked", "drive/skip", "drive/skip/locked", "drive/z"})
+        ASSERT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
+    writefile(dir / "drive/z/secret", "s");
+    writefile(dir / "drive/z/plain", "p");
+    ASSERT_EQ(::chmod((dir / "drive/z/secret").c_str(), 0), 0);
+    for (const char* folder : {"drive/locked", "drive/skip/locked"})
+        ASSERT_EQ(::chmod((dir / folder).c_str(), 0), 0);
+
+    TRecordingLog log;
+    TRecordingSink sink;
+    TPipelineOptions options;
+    options.workers = 2;
+    options.wanted = [](const std::string& path) { return path.find("/skip/") == std::string::npos; };
+    TFileStageResult result;
+    // On a thread without the capabilities that let root read everything (they are a thread's
+    // own on Linux, and the workers it starts inherit them).
+    std::thread stage([&] {
+        if (!dropreadcapabilities())
+            return;
+        result = runfilestage({dir / "drive"}, sink, log, TStageControl{}, options);
+    });
+    stage.join();
+    ASSERT_TRUE(result.done);
+    EXPECT_EQ(result.unreadable, 2u);
+    EXPECT_EQ(sink.count, 2u); // the two files; folders are no objects
+    // (Their order among each other is the file system's listing order.)
+    std::vector<std::string> got = log.lines;
+    std::sort(got.begin(), got.end());
+    const std::vector<std::string> expected = {
+        "Not Read: " + dir / "drive/locked" + ": could not be listed: Permission denied",
+        "Not Read: " + dir / "drive/z/secret" + ": could not be opened: Permission denied"};
+    EXPECT_EQ(got, expected);
 }
 
 } // namespace

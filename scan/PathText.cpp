@@ -43,38 +43,6 @@ std::size_t validsequence(std::string_view text, std::size_t i, char32_t& cp) {
     return len;
 }
 
-// Code points of a byte string; a byte outside a valid sequence becomes 0xDC00 + byte, a surrogate
-// that no valid sequence yields, so it only ever equals the same invalid byte.
-std::u32string decode(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp;
-        const std::size_t len = validsequence(text, i, cp);
-        if (len == 0) {
-            out.push_back(0xDC00 + static_cast<unsigned char>(text[i]));
-            ++i;
-        } else {
-            out.push_back(cp);
-            i += len;
-        }
-    }
-    return out;
-}
-
-// Code page 1252's lower-case mapping below U+0100.
-char32_t fold(char32_t c) {
-    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
-        return c + 0x20;
-    return c;
-}
-
-std::u32string folded(std::string_view text) {
-    std::u32string out = decode(text);
-    std::transform(out.begin(), out.end(), out.begin(), fold);
-    return out;
-}
-
 } // namespace
 
 std::string displayname(std::string_view bytes) {
@@ -132,18 +100,33 @@ std::u16string lowerpath(std::u16string path) {
 }
 
 TFolderFilter::TFolderFilter(const std::vector<std::string>& entries) {
-    for (const std::string& entry : entries) {
-        if (!entry.empty())
-            entries_.push_back(folded(entry));
+    for (std::string entry : entries) {
+        while (entry.size() > 1 && entry.back() == '/')
+            entry.pop_back();
+        if (entry.empty())
+            continue;
+        if (entry.front() == '/')
+            folders_.push_back(std::move(entry));
+        else
+            components_.push_back("/" + entry);
     }
 }
 
 bool TFolderFilter::folderfiltered(std::string_view path) const {
-    if (entries_.empty())
-        return false;
-    const std::u32string text = folded(path);
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [&](const std::u32string& entry) { return text.find(entry) != std::u32string::npos; });
+    for (const std::string& folder : folders_) {
+        if (folder.size() == 1 || (path.substr(0, folder.size()) == folder &&
+                                   (path.size() == folder.size() || path[folder.size()] == '/')))
+            return true;
+    }
+    for (const std::string& component : components_) {
+        for (std::size_t at = path.find(component); at != std::string_view::npos;
+             at = path.find(component, at + 1)) {
+            const std::size_t end = at + component.size();
+            if (end == path.size() || path[end] == '/')
+                return true;
+        }
+    }
+    return false;
 }
 
 std::string getfolder2l(std::string_view path, std::string_view root) {

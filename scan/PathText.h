@@ -26,24 +26,28 @@ std::string htmlescape(std::string_view text);
 // kept, and tested, for a Windows build.
 std::u16string lowerpath(std::u16string path);
 
-// The folder filter: an entry matches a path when it occurs anywhere in it, compared without
-// regard to case. Code points below U+0100 fold by the lower-case mapping of code page 1252 (A-Z
-// and U+00C0-U+00DE except U+00D7 are raised by 0x20); all others compare exactly. Invalid UTF-8
-// bytes compare exactly as bytes (they never equal a valid character). An empty entry never
-// matches (it would filter every file). The object is immutable after construction, so the
-// hashing workers may share one.
+// The folder filter, on the path's bytes, case-sensitively:
+// - an entry that starts with "/" filters that folder and what is below it: it matches a path equal
+//   to it or that continues it with "/" ("/tmp" filters "/tmp" and "/tmp/x", not "/tmpx" nor
+//   "/usr/lib/tmpfiles.d"); a trailing "/" of the entry does not count, and "/" filters everything;
+// - any other entry filters every path that holds it as whole components, anywhere: "cache" filters
+//   "/home/ann/cache/x" and "/srv/cache", not "/srv/cached"; ".cache/thumbnails" filters
+//   "/home/ann/.cache/thumbnails/a.png".
+// An empty entry never matches. The object is immutable after construction, so the hashing
+// workers may share one.
 class TFolderFilter {
 public:
     TFolderFilter() = default;
     // Entries as UTF-8 text, in list order.
     explicit TFolderFilter(const std::vector<std::string>& entries);
 
-    // True when any entry occurs in the path ("folderfiltered").
+    // True when any entry matches the path ("folderfiltered").
     bool folderfiltered(std::string_view path) const;
-    bool empty() const { return entries_.empty(); }
+    bool empty() const { return folders_.empty() && components_.empty(); }
 
 private:
-    std::vector<std::u32string> entries_; // folded
+    std::vector<std::string> folders_;    // "/" entries without a trailing "/"
+    std::vector<std::string> components_; // the other entries, "/" put in front
 };
 
 // The drive and first folder of a path, for the progress label: the path up to and including the

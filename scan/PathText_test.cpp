@@ -39,36 +39,53 @@ TEST(LowerPath, RaisesOnlyAsciiCapitalsAndThreeUmlauts) {
     EXPECT_EQ(lowerpath(u"@[`{\u00DF"), u"@[`{\u00DF");
 }
 
-TEST(FolderFilter, MatchesAnywhereWithoutRegardToCase) {
-    const TFolderFilter filter({"/temp", "/Caf\xC3\x89/", "\xCE\x91"});
+TEST(FolderFilter, FoldersByPrefixAtASlashOtherEntriesByWholeComponents) {
     struct TCase {
+        const char* entry;
         const char* path;
         bool filtered;
     };
     // clang-format off
     const TCase cases[] = {
-        {"/x/temp/a", true},
-        {"/x/temperature/b", true},        // part of a longer name matches too
-        {"/X/TEMP/a", true},
-        {"/x/tmp/temp", true},             // at the end, as a file name
-        {"/x/tem/p", false},
-        {"/caf\xC3\xA9/menu", true},       // U+00C9 folds to U+00E9
-        {"/CAF\xC3\x89/menu", true},
-        {"/x/\xCE\xB1", false},            // Greek: compared exactly
-        {"/x/\xCE\x91", true},
-        {"/x\xFF/temp\xFE", true},          // invalid bytes around a match
+        {"/tmp", "/tmp/x", true},
+        {"/tmp", "/tmp", true},                       // the folder itself
+        {"/tmp", "/tmp/a/b/c", true},
+        {"/tmp", "/tmpx", false},                     // a longer name
+        {"/tmp", "/usr/lib/tmpfiles.d/x", false},     // elsewhere in the path
+        {"/tmp", "/var/tmp/x", false},                // only from the root
+        {"/tmp/", "/tmp/x", true},                    // added with "&Add Folder": same filter
+        {"/tmp/", "/tmpx", false},
+        {"/var/log", "/var/log/syslog", true},
+        {"/VAR/LOG", "/var/log/syslog", false},       // case-sensitive
+        {"/VAR/LOG", "/var/logrotate.d/evil", false},
+        {"/var/log", "/var/logrotate.d/evil", false},
+        {"/", "/etc/passwd", true},                   // the root filters everything
+        {"cache", "/home/ann/cache/x", true},
+        {"cache", "/srv/cache", true},                // the last component
+        {"cache", "/srv/cached/x", false},
+        {"cache", "/srv/mycache/x", false},
+        {"cache", "/srv/Cache/x", false},
+        {"cache/", "/srv/cache/x", true},
+        {".cache/thumbnails", "/home/ann/.cache/thumbnails/a.png", true},
+        {".cache/thumbnails", "/root/.cache/thumbnails", true},
+        {".cache/thumbnails", "/home/ann/.cache/thumbnailsx/a.png", false},
+        {".cache/thumbnails", "/home/ann/x.cache/thumbnails/a.png", false},
+        {".cache/thumbnails", "/home/ann/.cache/other/thumbnails", false},
+        {"k\xC3\xA4se", "/x/k\xC3\xA4se/y", true},
+        {"k\xC3\xA4se", "/x/K\xC3\x84SE/y", false},
+        {"bad\xFF", "/x/bad\xFF/y", true},            // bytes, valid UTF-8 or not
     };
     // clang-format on
     for (const TCase& c : cases)
-        EXPECT_EQ(filter.folderfiltered(c.path), c.filtered) << c.path;
+        EXPECT_EQ(TFolderFilter({c.entry}).folderfiltered(c.path), c.filtered) << c.entry << " " << c.path;
 
-    // U+00D7 (multiplication sign) and U+00F7 are no letter pair.
-    EXPECT_FALSE(TFolderFilter({"\xC3\x97"}).folderfiltered("/\xC3\xB7"));
-    // An invalid byte matches only itself, never a character.
-    EXPECT_TRUE(TFolderFilter({"\xE9"}).folderfiltered("/caf\xE9"));
-    EXPECT_FALSE(TFolderFilter({"\xE9"}).folderfiltered("/caf\xC3\xA9"));
+    const TFolderFilter several({"/nothing", "cache", "/tmp"});
+    EXPECT_TRUE(several.folderfiltered("/tmp/a"));
+    EXPECT_TRUE(several.folderfiltered("/a/cache/b"));
+    EXPECT_FALSE(several.folderfiltered("/a/b"));
     EXPECT_FALSE(TFolderFilter{}.folderfiltered("/x"));
-    EXPECT_FALSE(TFolderFilter({""}).folderfiltered("/x")); // an empty entry filters nothing
+    EXPECT_TRUE(TFolderFilter({""}).empty()); // an empty entry filters nothing
+    EXPECT_FALSE(TFolderFilter({""}).folderfiltered("/x"));
 }
 
 TEST(ObjectLabel, DriveAndFirstFolderThenTheName) {

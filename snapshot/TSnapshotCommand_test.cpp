@@ -21,7 +21,7 @@ TEST_F(TCommandFixture, ASnapshotRecordsEveryReadableUnfilteredFile) {
     put("sub/deeper/b.bin", QByteArray(100000, 'b'));
     put("temp/skipped.log", "filtered");
     qs->setValue("Filters/Folders/count", 1);
-    qs->setValue("Filters/Folders/0", "/TEMP"); // case does not matter to the filter
+    qs->setValue("Filters/Folders/0", tree + "temp/"); // that folder and what is below it
     ASSERT_EQ(::symlink("sub", (tree + "link").toUtf8().constData()), 0);
     start();
     ASSERT_EQ(buildnewdbbtnClick(*core, false /*asks*/), TSnapshotOutcome::Declined);

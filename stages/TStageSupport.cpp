@@ -50,7 +50,7 @@ void TFileStage::walkdone(std::size_t count) {
     ops.worker().setTimeLeft(QString());
 }
 
-bool runstage(TTessora& core, const QString& status, TFileStage& stage) {
+TFileStageResult runstage(TTessora& core, const QString& status, TFileStage& stage) {
     TOperationControl& ops = core.ops();
     ops.worker().setStatus(status);
     ops.objects_scanned = 0;

@@ -53,9 +53,9 @@ protected:
 };
 
 // Runs a file stage over the settings' drives and folder filter on the hashing pipeline: the
-// status text, the stage's counters reset, filtered files never read. True when every object was
-// handed out (not stopped).
-bool runstage(TTessora& core, const QString& status, TFileStage& stage);
+// status text, the stage's counters reset, filtered files never read. Done when every object was
+// handed out (not stopped); with the number of entries that could not be read.
+TFileStageResult runstage(TTessora& core, const QString& status, TFileStage& stage);
 
 // The progress update every 50th object: object label, time left, progress position.
 void progressstep(TOperationControl& ops, const TStageObject& object);

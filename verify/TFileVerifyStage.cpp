@@ -110,11 +110,12 @@ qint64 countmissing(TIntegrityDatabase& db, const std::unordered_set<std::string
 void verifyfilesthreadExecute(TTessora& core) {
     core.changes = false;
     TVerifySink sink(core);
-    const bool complete = runstage(core, QStringLiteral("Verifying file data..."), sink);
+    const TFileStageResult result = runstage(core, QStringLiteral("Verifying file data..."), sink);
+    core.unreadable = static_cast<qint64>(result.unreadable);
     QByteArray& page = core.report().filesreport;
     if (!core.changes)
         page += "No changes detected.\r\n";
     page += "<hr></body></html>";
-    if (complete && !core.ops().abort)
+    if (result.done && !core.ops().abort)
         core.missingfiles = countmissing(core.db(), sink.seen());
 }

@@ -6,6 +6,9 @@
 // Beyond the comparison it counts the files recorded by the snapshot that this walk no longer
 // found (core.missingfiles): records whose name hash no listed path matched. A filtered or
 // unreadable path still counts as found. Not counted when the stage was stopped.
+//
+// It also counts the entries it wanted but could not read (core.unreadable): folders it could not
+// list, files it could not open or hash, files that changed while they were read; each is logged.
 #pragma once
 
 #include <QByteArray>

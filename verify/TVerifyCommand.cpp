@@ -44,6 +44,7 @@ TVerifyOutcome verifybtnClick(TTessora& core, bool unattended) {
     core.filechanges = 0;
     core.newfiles = 0;
     core.missingfiles = 0;
+    core.unreadable = 0;
     TReportPages& report = core.report();
     report.clear();
     double created = 0;
@@ -69,7 +70,7 @@ TVerifyOutcome verifybtnClick(TTessora& core, bool unattended) {
     const QString duration = DurationAsString(toDbTime(ops.now()) - toDbTime(ops.gstart));
     const bool filtersOn = !core.options().folderfilter.isEmpty() || !core.options().registryfilter.isEmpty();
     report.writeIndexSummary({core.filechanges, core.regchanges, filtersOn, ops.gobjectcount, duration,
-                              ops.abort ? 0 : core.missingfiles});
+                              ops.abort ? 0 : core.missingfiles, core.unreadable});
     view.setCommandsEnabled(true, true);
     view.setPanelVisible(false);
     const bool stopped = ops.abort;
@@ -85,6 +86,7 @@ TVerifyOutcome verifybtnClick(TTessora& core, bool unattended) {
     outcome.newfiles = core.newfiles;
     outcome.regchanges = core.regchanges;
     outcome.missingfiles = core.missingfiles;
+    outcome.unreadable = core.unreadable;
     if (stopped) {
         outcome.result = TVerifyOutcome::TResult::Stopped;
     } else {

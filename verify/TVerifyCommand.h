@@ -18,7 +18,8 @@ struct TVerifyOutcome {
     quint32 newfiles = 0; // of filechanges
     quint32 regchanges = 0;
     qint64 missingfiles = 0;
-    QString reportPath; // the summary page, when written
+    qint64 unreadable = 0; // entries that could not be read (each one is in the log)
+    QString reportPath;    // the summary page, when written
 };
 
 TVerifyOutcome verifybtnClick(TTessora& core, bool unattended);

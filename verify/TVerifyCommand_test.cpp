@@ -5,8 +5,16 @@
 
 #include "scan/FileFacts.h"
 
+#include <fcntl.h>
+#include <sys/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -159,4 +167,94 @@ TEST_F(VerifyFixture, AStoppedVerificationLeavesTheLastReportAlone) {
     again.db().getdbinfo(c1, v1);
     EXPECT_EQ(v1, v0);
     EXPECT_TRUE(again.log().lines().filter("Verifying Snapshot Aborted.").size() == 1);
+}
+
+namespace {
+
+// Makes depth folders named name, one inside the other, below folder, and the file in the deepest
+// one; each folder is made relative to its parent, so the path may pass PATH_MAX. The file's path.
+std::string deepFile(const QString& folder, const std::string& name, int depth, const std::string& file) {
+    int fd = ::open(folder.toUtf8().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string path = folder.toStdString();
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        const int next = ::mkdirat(fd, name.c_str(), 0755) == 0
+                             ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+        ::close(fd);
+        fd = next;
+        path += name + "/";
+    }
+    const int out = fd < 0 ? -1 : ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool written = out >= 0 && ::write(out, "new", 3) == 3;
+    if (out >= 0)
+        ::close(out);
+    if (fd >= 0)
+        ::close(fd);
+    EXPECT_TRUE(written) << "cannot make the deep file below " << folder.toStdString();
+    return path + file;
+}
+
+// Removes a tree whose paths may pass PATH_MAX (rm works relative to each folder).
+void removeDeep(const QString& folder) {
+    EXPECT_EQ(std::system(("rm -rf '" + folder.toStdString() + "'").c_str()), 0);
+}
+
+} // namespace
+
+// A new file 1,100 folders down, found under a limit of 256 open files (cron's is 1024), and one
+// whose path is 5,000 bytes long: both are reported, nothing is left unread.
+TEST_F(VerifyFixture, NewFilesDeepDownAndOnPathsBeyondPathMaxAreReported) {
+    put("a", "alpha");
+    snapshot();
+    const std::string deep = deepFile(tree, "d", 1100, "deep-new");
+    const std::string longer = deepFile(tree, std::string(199, 'l'), 25, "long-new");
+    ASSERT_GE(longer.size(), 5000u);
+
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(256, old.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const TVerifyOutcome out = verifybtnClick(*core, true);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+
+    EXPECT_EQ(out.result, TVerifyOutcome::TResult::Completed);
+    EXPECT_EQ(out.newfiles, 2u);
+    EXPECT_EQ(out.filechanges, 2u);
+    EXPECT_EQ(out.unreadable, 0);
+    const QByteArray b = body();
+    EXPECT_TRUE(
+        b.contains("<b>" + QByteArray::fromStdString(deep) + "</b>\r\n<ul><li>New file</li></ul>\r\n"));
+    EXPECT_TRUE(
+        b.contains("<b>" + QByteArray::fromStdString(longer) + "</b>\r\n<ul><li>New file</li></ul>\r\n"));
+    EXPECT_FALSE(fileBytes(home + "report/index.html").contains("could not be read"));
+    removeDeep(tree + "d");
+    removeDeep(tree + QString(199, 'l'));
+}
+
+// What cannot be read is logged with its reason and counted on the index page; the summary and
+// the status stay those of the files that were read.
+TEST_F(VerifyFixture, EntriesThatCannotBeReadAreCountedOnTheIndexPage) {
+    put("a", "alpha");
+    put("locked/inside", "i");
+    snapshot();
+    ASSERT_EQ(::chmod((tree + "locked").toUtf8().constData(), 0), 0);
+    TVerifyOutcome out;
+    // Without the capabilities that let root read every folder (the stage's threads inherit them).
+    std::thread run([&] {
+        cap_t caps = cap_get_proc();
+        const cap_value_t dac[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+        const bool dropped = caps != nullptr && cap_set_flag(caps, CAP_EFFECTIVE, 2, dac, CAP_CLEAR) == 0 &&
+                             cap_set_proc(caps) == 0;
+        cap_free(caps);
+        ASSERT_TRUE(dropped);
+        out = verifybtnClick(*core, true);
+    });
+    run.join();
+    ::chmod((tree + "locked").toUtf8().constData(), 0755);
+    EXPECT_EQ(out.result, TVerifyOutcome::TResult::Completed);
+    EXPECT_EQ(out.unreadable, 1);
+    EXPECT_TRUE(fileBytes(home + "report/index.html")
+                    .contains("<td>Entries that could not be read (1)</td></tr>\r\n</table>"));
+    EXPECT_TRUE(logBodies().contains("Not Read: " + tree + "locked: could not be listed: Permission denied"));
 }

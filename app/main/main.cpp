@@ -7,6 +7,7 @@
 #include "app/terminal/TTerminalMain.h"
 #include "app/window/TWindowMain.h"
 #include "core/TTessoraVersion.h"
+#include "scan/FileWalk.h"
 #include "settings/TSettingsStore.h"
 #include "snapshot/TSnapshotCommand.h"
 #include "verify/TVerifyCommand.h"
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // The walk and the hashing workers hold descriptors of their own; a low soft limit (cron's
+    // 1024, a script's ulimit) is raised as far as the hard one allows, once for the whole run.
+    raiseopenfilelimit();
     TWineRegistryStages registry;
     const TDisplayCheck display; // held for the whole run (see TWindowMain.h)
     if (display.available()) {

@@ -53,6 +53,8 @@ void printSummary(const TVerifyOutcome& o) {
     std::printf("Files: %u new, %u changed, %lld missing since the snapshot\n", o.newfiles,
                 o.filechanges - o.newfiles, static_cast<long long>(o.missingfiles));
     std::printf("Registry: %u changes\n", o.regchanges);
+    if (o.unreadable > 0)
+        std::printf("Entries that could not be read (%lld)\n", static_cast<long long>(o.unreadable));
     if (!o.reportPath.isEmpty())
         std::printf("Report: %s\n", qPrintable(o.reportPath));
     std::fflush(stdout);

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <sys/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +40,8 @@ public:
                 ::chmod(it->path().c_str(), 0755);
         }
         std::filesystem::remove_all(path_, ec);
+        if (ec) // paths beyond PATH_MAX: rm walks relative to each folder
+            std::system(("rm -rf '" + path_ + "' 2>/dev/null").c_str());
     }
     TTempDir(const TTempDir&) = delete;
     TTempDir& operator=(const TTempDir&) = delete;
@@ -52,6 +59,51 @@ inline void writefile(const std::string& path, const std::string& bytes) {
     if (!out)
         throw std::runtime_error("cannot write " + path);
 }
+
+// Makes depth folders named name, one inside the other, below the folder root (a path ending in
+// "/"), and in the deepest one the file; returns the file's path. Each folder is made relative to
+// its parent, so the path may be longer than PATH_MAX.
+inline std::string deepfile(const std::string& root, const std::string& name, std::size_t depth,
+                            const std::string& file, const std::string& bytes) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string path = root;
+    for (std::size_t i = 0; i < depth && fd >= 0; ++i) {
+        const int next = ::mkdirat(fd, name.c_str(), 0755) == 0
+                             ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+        ::close(fd);
+        fd = next;
+        path += name + "/";
+    }
+    const int out = fd < 0 ? -1 : ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool written =
+        out >= 0 && ::write(out, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (out >= 0)
+        ::close(out);
+    if (fd >= 0)
+        ::close(fd);
+    if (!written)
+        throw std::runtime_error("cannot make the deep file below " + root);
+    return path + file;
+}
+
+// Lowers the soft limit of open descriptors for the process, and puts it back at the end.
+class TLowFileLimit {
+public:
+    explicit TLowFileLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        rlimit low = old_;
+        low.rlim_cur = std::min(soft, old_.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+            throw std::runtime_error("cannot lower the limit of open files");
+    }
+    ~TLowFileLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+    TLowFileLimit(const TLowFileLimit&) = delete;
+    TLowFileLimit& operator=(const TLowFileLimit&) = delete;
+
+private:
+    rlimit old_{};
+};
 
 inline std::string readfile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -123,6 +175,19 @@ inline std::size_t securityentryat(const std::string& pe) {
     const std::size_t opt = 0x44 + 20;
     const bool plus = static_cast<unsigned char>(pe[opt + 1]) == 0x02;
     return opt + (plus ? 112 : 96) + 8 * 4;
+}
+
+// Drops the capabilities that let root read every file and folder from the calling thread
+// (capabilities belong to a thread on Linux, so the rest of the process keeps them; threads it
+// starts afterwards inherit the smaller set). False, with a test failure, when it cannot.
+inline bool dropreadcapabilities() {
+    cap_t caps = cap_get_proc();
+    const cap_value_t dac[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+    const bool dropped = caps != nullptr && cap_set_flag(caps, CAP_EFFECTIVE, 2, dac, CAP_CLEAR) == 0 &&
+                         cap_set_proc(caps) == 0;
+    cap_free(caps);
+    EXPECT_TRUE(dropped) << "cannot drop the capabilities";
+    return dropped;
 }
 
 // Runs a shell command; fails the test when it does not succeed.
