@@ -165,6 +165,7 @@ TTessora::TStartup TTessora::FormShow(const QStringList& arguments) {
 void TTessora::withDefaults(TOptions& options) {
     if (options.drives.isEmpty())
         options.drives.append(QStringLiteral("/"));
+    options.hivesdefaulted = options.hives.isEmpty();
     if (options.hives.isEmpty())
         options.hives.append(QStringLiteral("HKEY_CURRENT_USER"));
 }
