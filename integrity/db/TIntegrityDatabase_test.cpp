@@ -164,6 +164,7 @@ TEST_F(IntegrityFixture, RecordsReadBackByTheirHashes) {
 // The scans of one hive's keys and values see only that hive, values in the order recorded, and
 // leave the keyed look-ups working.
 TEST_F(IntegrityFixture, ScansOneHivesKeysAndValues) {
+    db.openTables();
     const auto hash = [](char c) { return QString(32, QChar(c)); };
     db.recordKey("HKEY_CURRENT_USER", hash('A'));
     db.recordKey("HKEY_LOCAL_MACHINE", hash('B'));
