@@ -45,7 +45,7 @@ TRegFileBytes systemerror(const char* what, int error) {
 }
 
 TRegFileBytes toolarge(qint64 limit) {
-    return refused(QStringLiteral("is larger than the limit of %1 bytes (Options/maxhivesize)").arg(limit));
+    return refused(QStringLiteral("is larger than the limit of %1 bytes").arg(limit));
 }
 
 // Owns one open descriptor.
@@ -86,17 +86,18 @@ TRegFileBytes readregistryfile(const QString& path, const TRegReadLimits& limits
         return refusedkind(opened.st_mode);
     if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return refused(QStringLiteral("was replaced while it was opened"));
-    if (opened.st_size > limits.maxsize)
+    // Far above any file, and low enough that limit + 1 cannot overflow.
+    const qint64 limit = std::min(limits.maxsize, qint64(1) << 62);
+    if (opened.st_size > limit)
         return toolarge(limits.maxsize);
 
     TRegFileBytes result{TRegFileState::read, {}, {}};
-    result.bytes.reserve(
-        static_cast<qsizetype>(std::min<qint64>(opened.st_size + kChunk, limits.maxsize + 1)));
+    result.bytes.reserve(static_cast<qsizetype>(std::min<qint64>(opened.st_size + kChunk, limit + 1)));
     for (;;) {
         if (limits.stopped && limits.stopped())
             return {TRegFileState::stopped, {}, QStringLiteral("reading was stopped")};
         // One byte past the limit is asked for, so a file that grew past it is seen.
-        const qint64 room = limits.maxsize + 1 - result.bytes.size();
+        const qint64 room = limit + 1 - result.bytes.size();
         const qint64 want = std::min(kChunk, room);
         const qsizetype at = result.bytes.size();
         result.bytes.resize(at + static_cast<qsizetype>(want));
@@ -109,7 +110,7 @@ TRegFileBytes readregistryfile(const QString& path, const TRegReadLimits& limits
             return systemerror("cannot be read", errno);
         }
         result.bytes.resize(at + static_cast<qsizetype>(got));
-        if (result.bytes.size() > limits.maxsize)
+        if (result.bytes.size() > limit)
             return toolarge(limits.maxsize);
         if (got == 0)
             return result;

@@ -60,7 +60,7 @@ TEST_F(RegFileRead, RefusesAnythingButARegularRegistryFile) {
         {path("folder"), u"is a folder, not a regular file"_s},
         {path("garbage"), u"is not a registry file"_s},
         {path("empty"), u"is not a registry file"_s},
-        {path("large"), u"is larger than the limit of 1024 bytes (Options/maxhivesize)"_s, 1024},
+        {path("large"), u"is larger than the limit of 1024 bytes"_s, 1024},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
