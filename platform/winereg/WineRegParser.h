@@ -69,7 +69,8 @@ TRegHive parsewineregistry(QByteArrayView bytes, const QString& filename, const 
 //   read      read, and it is a registry file (damaged lines inside went to the sink)
 //   missing   no such file: an empty hive
 //   refused   not a regular file, too large, unreadable, or not a registry file (reason says
-//             which; the sink got it too, as line 0): an empty hive
+//             which; the sink got it too, as line 0, or as line 1 "Not a registry file"): an
+//             empty hive
 //   stopped   limits.stopped answered true: an empty hive
 struct TRegFileLoad {
     TRegHive hive;
