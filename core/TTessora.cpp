@@ -162,6 +162,7 @@ TTessora::TStartup TTessora::FormShow(TCommand command) {
 void TTessora::withDefaults(TOptions& options) {
     if (options.drives.isEmpty())
         options.drives.append(QStringLiteral("/"));
+    options.hivesdefaulted = options.hives.isEmpty();
     if (options.hives.isEmpty())
         options.hives.append(QStringLiteral("HKEY_CURRENT_USER"));
 }

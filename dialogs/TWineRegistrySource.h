@@ -13,13 +13,16 @@ class TWineRegistry;
 
 class TWineRegistrySource : public TRegistrySource {
 public:
-    // prefixFolder: the Wine prefix (wineprefixfolder() of the setting).
-    explicit TWineRegistrySource(QString prefixFolder);
+    // prefixFolder: the Wine prefix (wineprefixfolder() of the setting); maxFileSize: the largest
+    // registry file read (the setting Options/maxhivesize); larger files and anything but a
+    // regular file show no keys.
+    explicit TWineRegistrySource(QString prefixFolder, qint64 maxFileSize);
     ~TWineRegistrySource() override;
 
     QStringList subkeys(const QString& path) override;
 
 private:
     const QString FPrefixFolder;
+    const qint64 FMaxFileSize;
     std::unique_ptr<TWineRegistry> FRegistry; // read at the first look-up
 };

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace {
@@ -29,7 +30,7 @@ QFont headerFont(const QFont& base) {
 // The web address as shown: without its scheme and trailing slash.
 QString shownAddress(const QString& url) {
     QString shown = url;
-    shown.remove(QStringLiteral("http://"));
+    shown.remove(QRegularExpression(QStringLiteral("^https?://")));
     if (shown.endsWith(QLatin1Char('/'))) {
         shown.chop(1);
     }

@@ -231,10 +231,46 @@ void TIntegrityDatabase::recordValue(const QString& hkey, const QString& keyhash
 }
 
 std::optional<TValueRecord> TIntegrityDatabase::findValue(const QString& keyhash) {
+    if (FRegValues.IndexName() != "index")
+        FRegValues.SetIndexName("index");
     FRegValues.SetKey();
     FRegValues.FieldByName("keyhash").SetAsString(utf8(keyhash));
     if (!FRegValues.GotoKey())
         return std::nullopt;
     return TValueRecord{text(FRegValues.FieldByName("datahash")), text(FRegValues.FieldByName("data")),
                         text(FRegValues.FieldByName("value")), text(FRegValues.FieldByName("valuehash"))};
+}
+
+namespace {
+
+// Walks table in the order its rows were written, then puts back the index it had.
+template <typename F> void scanrecorded(TCRVTable& table, F&& visit) {
+    const std::string index = table.IndexName();
+    table.SetIndexName("");
+    try {
+        for (table.First(); !table.Eof(); table.Next())
+            visit();
+    } catch (...) {
+        table.SetIndexName(index);
+        throw;
+    }
+    table.SetIndexName(index);
+}
+
+} // namespace
+
+std::int64_t TIntegrityDatabase::countKeys(const QString& hkey) {
+    const std::string wanted = utf8(hkey);
+    std::int64_t count = 0;
+    scanrecorded(FRegKeys, [&] { count += FRegKeys.FieldByName("hkey").AsString() == wanted; });
+    return count;
+}
+
+void TIntegrityDatabase::forEachValueName(
+    const QString& hkey, const std::function<void(const QString& keyhash, const QString& name)>& visit) {
+    const std::string wanted = utf8(hkey);
+    scanrecorded(FRegValues, [&] {
+        if (FRegValues.FieldByName("hkey").AsString() == wanted)
+            visit(text(FRegValues.FieldByName("keyhash")), text(FRegValues.FieldByName("value")));
+    });
 }

@@ -25,6 +25,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -99,6 +101,12 @@ public:
     void recordValue(const QString& hkey, const QString& keyhash, const QString& value,
                      const QString& valuehash, const QString& data, const QString& datahash);
     std::optional<TValueRecord> findValue(const QString& keyhash);
+    // The number of keys recorded for the hive hkey (one pass over regkeys).
+    std::int64_t countKeys(const QString& hkey);
+    // Calls visit with the key hash and the name of every value recorded for the hive hkey, in
+    // the order they were recorded (one pass over regvalues). visit must not use the tables.
+    void forEachValueName(const QString& hkey,
+                          const std::function<void(const QString& keyhash, const QString& name)>& visit);
 
     TCRVDatabase& database() { return FDatabase; }
     TCRVTable& files() { return FFiles; }

@@ -161,6 +161,28 @@ TEST_F(IntegrityFixture, RecordsReadBackByTheirHashes) {
     EXPECT_EQ(value->valuehash, "D41D8CD98F00B204E9800998ECF8427E");
 }
 
+// The scans of one hive's keys and values see only that hive, values in the order recorded, and
+// leave the keyed look-ups working.
+TEST_F(IntegrityFixture, ScansOneHivesKeysAndValues) {
+    db.openTables();
+    const auto hash = [](char c) { return QString(32, QChar(c)); };
+    db.recordKey("HKEY_CURRENT_USER", hash('A'));
+    db.recordKey("HKEY_LOCAL_MACHINE", hash('B'));
+    db.recordKey("HKEY_CURRENT_USER", hash('C'));
+    db.recordValue("HKEY_CURRENT_USER", hash('9'), "second", hash('0'), "x", hash('0'));
+    db.recordValue("HKEY_LOCAL_MACHINE", hash('5'), "other", hash('0'), "y", hash('0'));
+    db.recordValue("HKEY_CURRENT_USER", hash('1'), "first", hash('0'), "z", hash('0'));
+    EXPECT_EQ(db.countKeys("HKEY_CURRENT_USER"), 2);
+    EXPECT_EQ(db.countKeys("HKEY_USERS"), 0);
+    QStringList seen;
+    db.forEachValueName("HKEY_CURRENT_USER",
+                        [&](const QString& keyhash, const QString& name) { seen << keyhash.left(1) + name; });
+    EXPECT_EQ(seen, QStringList({"9second", "1first"}));
+    EXPECT_EQ(db.findKey(hash('C')), QString("HKEY_CURRENT_USER"));
+    ASSERT_TRUE(db.findValue(hash('5')));
+    EXPECT_EQ(db.findValue(hash('5'))->value, "other");
+}
+
 TEST_F(IntegrityFixture, EmptyingClearsTheFourTablesInFourStages) {
     addFiles(5);
     db.recordKey("HKEY_CURRENT_USER", "AAAABBBBCCCCDDDDAAAABBBBCCCCDDDD");

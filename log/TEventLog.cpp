@@ -1,6 +1,6 @@
 #include "log/TEventLog.h"
 
-#include "log/LineText.h"
+#include "log/TControlEscape.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -43,7 +43,7 @@ QString TEventLog::stamp(const QDateTime& moment, const QLocale& locale) {
 
 void TEventLog::addlog(const QString& section, const QString& msg) {
     QString line = QLatin1Char('[') + stamp(FClock(), FLocale) + QStringLiteral("] ") +
-                   escapecontrols(section) + QStringLiteral(": ") + escapecontrols(msg);
+                   escapeControls(section) + QStringLiteral(": ") + escapeControls(msg);
     std::lock_guard lock(FMutex);
     FLines.append(std::move(line));
 }

@@ -111,8 +111,9 @@ QByteArray crontabQuote(const QString& program) {
     for (const char c : path) {
         if (c == '\'') {
             quoted += "'\\''";
-        } else if (c == '%') {
-            quoted += "\\%";
+        } else if (c == '%' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
         } else {
             quoted += c;
         }

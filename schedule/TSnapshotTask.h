@@ -38,8 +38,11 @@ struct TSnapshotTask {
 };
 
 // The program's path quoted for sh and escaped for cron: wrapped in single quotes, each single quote
-// written as '\'' and each % as \% (cron turns a bare % into a line break). Empty when the path
-// cannot stand in a crontab line at all (it holds a line break or a NUL).
+// written as '\'', each % as \% and each backslash as \\. Cron reads the command left to right: a
+// backslash escapes the next character (before % or a backslash it is removed, before anything
+// else it stays), and the first unescaped % ends the command (the rest becomes its input). So a
+// path holding a backslash followed by % keeps both. Empty when the path cannot stand in a crontab
+// line at all (it holds a line break or a NUL).
 QByteArray crontabQuote(const QString& program);
 
 // The task's line for a program, at a time: "[#]M H * * * '<program>' /snap # Tessora System Snapshot".

@@ -1,6 +1,9 @@
 #include "schedule/TSnapshotTask.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -8,11 +11,34 @@ namespace {
 
 const QByteArray Tag = "# Tessora System Snapshot";
 
-// What sh makes of a quoted word once cron has turned "\%" back into "%".
-QByteArray throughShell(QByteArray quoted) {
-    quoted.replace("\\%", "%");
+// The command as cron hands it to sh: read left to right, a backslash escapes the next character
+// ("\%" gives "%", "\\" gives "\", any other pair stays as written) and the first unescaped "%"
+// ends the command (what follows becomes its standard input).
+QByteArray asCronPassesIt(const QByteArray& command) {
+    QByteArray out;
+    bool escaped = false;
+    for (const char c : command) {
+        if (escaped) {
+            if (c == '%' || c == '\\')
+                out.back() = c;
+            else
+                out += c;
+            escaped = false;
+            continue;
+        }
+        if (c == '%')
+            break;
+        escaped = c == '\\';
+        out += c;
+    }
+    return out;
+}
+
+// What sh makes of a quoted word once cron has read it.
+QByteArray throughShell(const QByteArray& quoted) {
     QProcess sh;
-    sh.start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromLocal8Bit("printf %s " + quoted)});
+    sh.start(QStringLiteral("sh"),
+             {QStringLiteral("-c"), QString::fromLocal8Bit("printf %s " + asCronPassesIt(quoted))});
     sh.waitForFinished();
     return sh.readAllStandardOutput();
 }
@@ -24,14 +50,44 @@ TEST(TSnapshotTaskTest, QuotedPathReachesTheProgramUnchanged) {
         QStringLiteral("/usr/bin/tessora"),           QStringLiteral("/opt/my apps/tessora"),
         QStringLiteral("/home/o'brien/bin/tessora"),  QStringLiteral("/tmp/$HOME/`id`/a\\b/*/tessora"),
         QStringLiteral("/tmp/100%/\"x\" #y/tessora"), QStringLiteral("/tmp/caf\u00e9/tessora"),
+        QStringLiteral("/tmp/a\\%b/tessora"),         QStringLiteral("/tmp/a\\\\%%\\/tessora"),
     };
     for (const QString& path : paths) {
         const QByteArray quoted = crontabQuote(path);
         ASSERT_FALSE(quoted.isEmpty()) << path.toStdString();
         EXPECT_EQ(throughShell(quoted), path.toLocal8Bit()) << path.toStdString();
-        // A bare % would end the command for cron.
-        EXPECT_EQ(quoted.count('%'), quoted.count("\\%")) << path.toStdString();
     }
+}
+
+// The whole line, run as cron runs it: the command after the five time fields, read by cron's
+// rule, then given to sh -c. The program, in a folder whose name holds a backslash followed by
+// %, starts with /snap alone.
+TEST(TSnapshotTaskTest, TheScheduledCommandRunsTheProgramAsCronPassesIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("a\\%b 50%\\"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString program = folder + QStringLiteral("/tessora");
+    const QString record = dir.filePath(QStringLiteral("ran"));
+    {
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s|%s' \"$0\" \"$*\" > \"$RAN\"\n");
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray line = taskLine(program);
+    ASSERT_FALSE(line.isEmpty());
+    const QByteArray command = line.split(' ').mid(5).join(' ');
+    QProcess sh;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RAN"), record);
+    sh.setProcessEnvironment(environment);
+    sh.start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromLocal8Bit(asCronPassesIt(command))});
+    ASSERT_TRUE(sh.waitForFinished());
+    EXPECT_EQ(sh.exitCode(), 0) << sh.readAllStandardError().toStdString();
+    QFile ran(record);
+    ASSERT_TRUE(ran.open(QIODevice::ReadOnly)) << command.toStdString();
+    EXPECT_EQ(QString::fromLocal8Bit(ran.readAll()), program + QStringLiteral("|/snap"));
 }
 
 TEST(TSnapshotTaskTest, PathThatCannotStandOnOneLineIsRefused) {

@@ -46,6 +46,12 @@ QString TSettingsStore::winePrefix() const {
     return FStore.value(kWinePrefix, QString()).toString();
 }
 
+qint64 TSettingsStore::maxHiveSize() const {
+    bool ok = false;
+    const qint64 size = FStore.value(kMaxHiveSize).toLongLong(&ok);
+    return ok && size > 0 ? size : kDefaultMaxHiveSize;
+}
+
 TSyncedOptions syncoptions(const TOptions& options, const QStringList& fixedDrives) {
     TSyncedOptions s;
     for (const QString& drive : fixedDrives)

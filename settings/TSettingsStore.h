@@ -1,14 +1,15 @@
 // The settings store: the user's choices kept in QSettings ("Quillon Development", "Tessora"),
 // keys laid out as the registry keeps them on Windows:
 //
-//   KEY                        TYPE      MEANING                                   DEFAULT
-//   dbpath                     string    full path of the database file            <program
-//   folder>/tessora.crv Options/autocheck          int 0/1   check for updates at start-up (!=0 true)  true
-//   Options/wineprefix         string    the Wine prefix whose registry is read    $WINEPREFIX, else ~/.wine
-//   Options/Drives/count, /0…  list      folders (mount points) to snapshot        empty ("/" in memory)
-//   Options/Registry/count, …  list      registry hives to snapshot                empty
-//   ("HKEY_CURRENT_USER") Filters/Folders/count, …   list      folder filters empty Filters/Registry/count, …
-//   list      registry-key filters                      empty
+//   KEY                       TYPE     MEANING                                  DEFAULT
+//   dbpath                    string   full path of the database file           <program folder>/tessora.crv
+//   Options/autocheck         int 0/1  check for updates at start-up (!=0 true) true
+//   Options/wineprefix        string   the Wine prefix whose registry is read   $WINEPREFIX, else ~/.wine
+//   Options/maxhivesize       int      largest registry file read, in bytes     1 GiB (1073741824)
+//   Options/Drives/count, …   list     folders (mount points) to snapshot       empty ("/" in memory)
+//   Options/Registry/count, … list     registry hives to snapshot               empty ("HKEY_CURRENT_USER")
+//   Filters/Folders/count, …  list     folder filters                           empty
+//   Filters/Registry/count, … list     registry-key filters                     empty
 //
 // A numbered list is "count" = n and the items "0" to "n-1". Writing a list writes count and the
 // items in order; items numbered n or above that a longer list left behind stay and are never
@@ -26,6 +27,7 @@ struct TOptions {
     QString dbase;
     QStringList drives;
     QStringList hives;
+    bool hivesdefaulted = false; // the settings chose no hive: hives holds the default
     QStringList folderfilter;
     QStringList registryfilter;
 };
@@ -38,6 +40,8 @@ inline const QString kApplication = QStringLiteral("Tessora");
 inline const QString kDbPath = QStringLiteral("dbpath");
 inline const QString kAutoCheck = QStringLiteral("Options/autocheck");
 inline const QString kWinePrefix = QStringLiteral("Options/wineprefix");
+inline const QString kMaxHiveSize = QStringLiteral("Options/maxhivesize");
+inline constexpr qint64 kDefaultMaxHiveSize = qint64(1) << 30;
 inline const QString kDrives = QStringLiteral("Options/Drives");
 inline const QString kHives = QStringLiteral("Options/Registry");
 inline const QString kFolderFilters = QStringLiteral("Filters/Folders");
@@ -65,6 +69,9 @@ public:
     void writeAutoCheck(bool on);
     // The Wine prefix setting, or an empty text when none is set.
     QString winePrefix() const;
+    // The largest registry file read, in bytes: the setting when it is a whole number above 0,
+    // else kDefaultMaxHiveSize.
+    qint64 maxHiveSize() const;
     void sync() { FStore.sync(); }
 
 private:

@@ -60,6 +60,21 @@ TEST_F(SettingsFixture, ValuesReadBack) {
     EXPECT_EQ(o.dbase, "/data/tessora.crv");
 }
 
+// The hive size limit: a whole number of bytes above 0, else the default of 1 GiB.
+TEST_F(SettingsFixture, HiveSizeLimit) {
+    EXPECT_EQ(store.maxHiveSize(), qint64(1) << 30);
+    const std::pair<const char*, qint64> cases[] = {{"4096", 4096},
+                                                    {"8589934592", qint64(8) << 30},
+                                                    {"0", kDefaultMaxHiveSize},
+                                                    {"-5", kDefaultMaxHiveSize},
+                                                    {"lots", kDefaultMaxHiveSize},
+                                                    {"", kDefaultMaxHiveSize}};
+    for (const auto& [text, size] : cases) {
+        qs.setValue(kMaxHiveSize, QString::fromLatin1(text));
+        EXPECT_EQ(store.maxHiveSize(), size) << text;
+    }
+}
+
 TEST(SyncOptions, FixedDrivesSplitInPathOrderAndCompareExactly) {
     TOptions o;
     o.drives = {"/home/", "/mnt/gone/", "/", "/BOOT/"};

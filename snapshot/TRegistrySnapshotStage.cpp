@@ -51,6 +51,7 @@ void buildnewregdb(TTessora& core) {
     TOperationControl& ops = core.ops();
     ops.worker().setStatus(QStringLiteral("Collecting registry data..."));
     const TWineRegistry registry = loadstageregistry(core);
+    requireselectedhives(core, registry);
     for (const QString& hive : core.options().hives) {
         if (ops.abort)
             break;

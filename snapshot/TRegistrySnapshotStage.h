@@ -10,7 +10,11 @@
 // A filtered key takes no ordinal and is never read. Progress on every 50th key index (only when
 // that key is not filtered); Stop ends the current pass before the next key and the hive loop
 // before the next hive; what was recorded stays. An error while recording ends the stage.
-// Runs on the stage's worker thread.
+//
+// The prefix's files are read first; a selected hive whose file is missing or cannot be read
+// as a registry file ends the stage with ERegistryHiveError before anything is recorded, and so
+// does a hive whose listing passes its cap (TRegistryStageSupport.h). Runs on the stage's worker
+// thread.
 #pragma once
 
 class TTessora;

@@ -142,3 +142,60 @@ TEST_F(RegistrySnapshot, StopDuringTheFirstOfThreeHives) {
     EXPECT_EQ(core->db().regkeys().RecordCount(), 0);
     EXPECT_EQ(core->db().regvalues().RecordCount(), 0);
 }
+
+// A selected hive whose file is missing ends the stage before anything is recorded, also when
+// the hive before it could be read; the reason is logged with the file's name.
+TEST_F(RegistrySnapshot, AMissingHiveRecordsNothing) {
+    writereg("system.reg", kUser);
+    startwith({"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"});
+    EXPECT_FALSE(core->ops().runandwait([this] { buildnewregdb(*core); }));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].instruction,
+              "The registry hive HKEY_CURRENT_USER cannot be read: " + prefix + "user.reg is missing.");
+    EXPECT_EQ(core->db().regkeys().RecordCount(), 0);
+    EXPECT_EQ(core->db().regvalues().RecordCount(), 0);
+    EXPECT_TRUE(logBodies().contains("CV Debug: " + prefix + "user.reg:0: is missing"))
+        << logBodies().join("\n").toStdString();
+}
+
+// Seventeen levels of two links each, each pair leading to the next level: a listing that
+// entered every link each time would hold 2^17 copies of the last level; each link key is
+// entered once, so the snapshot stays small.
+TEST_F(RegistrySnapshot, LinksThatLeadIntoEachOtherStaySmall) {
+    constexpr int levels = 17;
+    QByteArray body;
+    for (int level = 0; level < levels; ++level)
+        for (const char* name : {"x", "y"}) {
+            QByteArray hex;
+            for (char c : "\\Registry\\User\\S-1-5-21-0-0-0-1000\\L" + QByteArray::number(level + 1))
+                hex += QByteArray::number(static_cast<unsigned char>(c), 16) + ",00,";
+            hex.chop(1);
+            body += "[L" + QByteArray::number(level) + "\\\\" + name +
+                    "]\n#link\n\"SymbolicLinkValue\"=hex(6):" + hex + "\n";
+        }
+    body += "[L" + QByteArray::number(levels) + "\\\\Leaf]\n\"v\"=dword:1\n";
+    writereg("user.reg", body);
+    startwith({"HKEY_CURRENT_USER"});
+    snapshot();
+    EXPECT_LT(core->db().regkeys().RecordCount(), 200);
+    EXPECT_GE(core->db().regkeys().RecordCount(), 3 * levels);
+    EXPECT_LT(core->db().regvalues().RecordCount(), 200);
+}
+
+// Without any Wine prefix, the default hive (the settings chose none) records nothing and says
+// so in the log; a hive the settings chose fails the stage all the same.
+TEST_F(RegistrySnapshot, NoPrefixAtAllFailsOnlyAChosenHive) {
+    qs->setValue("Options/wineprefix", dir.path() + "/no-prefix");
+    start();
+    core->registry = &stages;
+    EXPECT_TRUE(core->ops().runandwait([this] { buildnewregdb(*core); }));
+    EXPECT_TRUE(logBodies().contains("CV Debug: No Wine prefix at " + dir.path() +
+                                     "/no-prefix: no registry "
+                                     "hive is recorded"))
+        << logBodies().join("\n").toStdString();
+    sethives({"HKEY_CURRENT_USER"});
+    core->reloadoptions();
+    EXPECT_FALSE(core->ops().runandwait([this] { buildnewregdb(*core); }));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_TRUE(messages.shown[0].instruction.endsWith("/no-prefix/user.reg is missing."));
+}

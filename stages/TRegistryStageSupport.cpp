@@ -4,6 +4,8 @@
 #include "scan/FileFacts.h"
 #include "stages/TStageSupport.h"
 
+#include <QFileInfo>
+
 QString namehash(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     return QString::fromStdString(getfnhash(std::string_view(bytes.constData(), bytes.size())));
@@ -15,13 +17,50 @@ QString regkeyhash(std::int64_t ordinal, const QString& hive, const QString& pat
 
 TWineRegistry loadstageregistry(TTessora& core) {
     TEventLog& log = core.log();
-    return TWineRegistry::load(wineprefixfolder(core.settings().winePrefix()),
-                               [&log](const TRegParseError& e) { log.addlog(kRegReadSection, e.message()); });
+    TOperationControl& ops = core.ops();
+    TRegReadLimits limits;
+    limits.maxsize = core.settings().maxHiveSize();
+    limits.stopped = [&ops] { return ops.abort.load(); };
+    return TWineRegistry::load(
+        wineprefixfolder(core.settings().winePrefix()),
+        [&log](const TRegParseError& e) { log.addlog(kRegReadSection, e.message()); }, limits);
+}
+
+void requireselectedhives(TTessora& core, const TWineRegistry& registry) {
+    for (const QString& hive : core.options().hives) {
+        for (const TRegFile file : TWineRegistry::hivefiles(hive)) {
+            const TRegFileStatus& status = registry.filestatus(file);
+            if (status.state == TRegFileState::read || status.state == TRegFileState::stopped)
+                continue;
+            if (status.state == TRegFileState::missing) { // a refused file was logged as it was read
+                const QString prefix = QFileInfo(status.path).absolutePath();
+                if (core.options().hivesdefaulted && !QFileInfo::exists(prefix)) {
+                    // Nobody chose a hive and there is no Wine prefix: nothing to record.
+                    core.log().addlog(
+                        kRegReadSection,
+                        QStringLiteral("No Wine prefix at %1: no registry hive is recorded").arg(prefix));
+                    return;
+                }
+                core.log().addlog(kRegReadSection, status.path + QStringLiteral(":0: ") + status.reason);
+            }
+            throw ERegistryHiveError(QStringLiteral("The registry hive %1 cannot be read: %2 %3.")
+                                         .arg(hive, status.path, status.reason)
+                                         .toStdString());
+        }
+    }
 }
 
 THiveListing listhive(TTessora& core, const TWineRegistry& registry, const QString& hive) {
     THiveListing listing;
-    listing.keys = enumallkeys(registry, registry.stringtohkey(hive));
+    TOperationControl& ops = core.ops();
+    try {
+        listing.keys = enumallkeys(registry, registry.stringtohkey(hive), {}, kMaxRegistryListing,
+                                   [&ops] { return ops.abort.load(); });
+    } catch (const std::length_error& e) {
+        throw ERegistryHiveError(QStringLiteral("The registry hive %1 cannot be listed: %2.")
+                                     .arg(hive, QString::fromUtf8(e.what()))
+                                     .toStdString());
+    }
     listing.filtered.reserve(listing.keys.size());
     const QStringList& filters = core.options().registryfilter;
     for (const TRegKeyEntry& entry : listing.keys)

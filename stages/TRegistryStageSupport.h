@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 class TTessora;
@@ -33,14 +34,31 @@ QString namehash(const QString& text);
 // The key hash of the key (or value) with that ordinal: getfnhash of ordinal, hive and path.
 QString regkeyhash(std::int64_t ordinal, const QString& hive, const QString& path);
 
-// The registry of the prefix the settings name (else $WINEPREFIX, else ~/.wine), read once;
-// every line that cannot be read is logged under "CV Debug". A missing prefix is three empty
-// hives.
+// A selected hive that cannot be read whole, or whose listing passes its cap: the registry
+// stage ends with it (its what() says which hive and why), and nothing more of the stage runs.
+class ERegistryHiveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The registry of the prefix the settings name (else $WINEPREFIX, else ~/.wine), read once,
+// each file within the size limit of the settings (Options/maxhivesize); Stop ends the read
+// (the files not read are then empty). Every line that cannot be read, and every file refused,
+// is logged under "CV Debug" with its file and line, never its text.
 TWineRegistry loadstageregistry(TTessora& core);
+
+// Throws ERegistryHiveError for the first selected hive one of whose files is missing or was
+// refused (not a regular file, too large, unreadable, not a registry file), after logging
+// which file under "CV Debug". A stopped read is no error here: the stage ends as stopped.
+// Unknown hive names need no file and are no error either, and neither is the default hive when
+// the settings chose none and the prefix folder does not exist at all (no Wine registry on this
+// machine: one line is logged instead).
+void requireselectedhives(TTessora& core, const TWineRegistry& registry);
 
 // Every key below a hive's root in the walk's order, each marked when the registry filter
 // excludes it (the filter sees the hive name followed by the key's path). An unknown hive lists
-// nothing.
+// nothing. Stop ends the listing early. A listing that passes its cap (links that lead into each
+// other, keys nested beyond reason) throws ERegistryHiveError.
 struct THiveListing {
     std::vector<TRegKeyEntry> keys;
     std::vector<bool> filtered;

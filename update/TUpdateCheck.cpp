@@ -13,8 +13,20 @@
 #include <memory>
 
 QUrl versionRequestUrl(const QString& host) {
-    return QUrl(
-        QStringLiteral("http://%1/tessora/version.php?id=%2").arg(host, QLatin1String(UpdateRequestId)));
+    static const QLatin1String plain("http://");
+    static const QLatin1String secure("https://");
+    QString scheme = QStringLiteral("https");
+    QString name = host;
+    if (host.startsWith(plain, Qt::CaseInsensitive)) {
+        scheme = QStringLiteral("http");
+        name = host.mid(plain.size());
+    } else if (host.startsWith(secure, Qt::CaseInsensitive)) {
+        name = host.mid(secure.size());
+    }
+    while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    return QUrl(QStringLiteral("%1://%2/tessora/version.php?id=%3")
+                    .arg(scheme, name, QLatin1String(UpdateRequestId)));
 }
 
 QString feedbackmailto(const QString& fileVersion) {

@@ -1,7 +1,10 @@
 // The update check: asks the update server for the latest build number and says what to show.
 //
-// The request is a plain HTTP GET of http://<host>/tessora/version.php?id=<UpdateRequestId>,
-// redirects followed, given up after a time-out (10 seconds unless set otherwise). The reply's
+// The request is an HTTPS GET of https://<host>/tessora/version.php?id=<UpdateRequestId>, the
+// server's certificate verified by Qt against the system's certificate authorities (no error is
+// ever ignored); plain HTTP only when the setting names it explicitly ("http://host"). Redirects
+// are followed, never from HTTPS to HTTP; the request is given up after a time-out (10 seconds
+// unless set otherwise). The reply's
 // first line is the latest build number (the program version's digits without the dots, "0.1.0.56"
 // gives 1056); further lines are ignored.
 //
@@ -30,15 +33,17 @@ inline constexpr char DefaultUpdateHost[] = "updates.tessora.invalid";
 // The one query value every installation sends.
 inline constexpr char UpdateRequestId[] = "9b1d40e7c2a65f83d07e4b19a2c6f5e8";
 // The maker's fixed addresses.
-inline constexpr char UpdatePageUrl[] = "http://www.tessora.invalid/download.html";
-inline constexpr char WebSiteUrl[] = "http://www.tessora.invalid/";
+inline constexpr char UpdatePageUrl[] = "https://www.tessora.invalid/download.html";
+inline constexpr char WebSiteUrl[] = "https://www.tessora.invalid/";
 inline constexpr char FeedbackAddress[] = "feedback@tessora.invalid";
 
 inline constexpr std::chrono::milliseconds DefaultUpdateTimeout{10000};
 // A reply longer than this is refused as a failed request.
 inline constexpr qint64 MaxVersionReplyBytes = 65536;
 
-// The version request's address on host ("name" or "name:port").
+// The version request's address on host: "name" or "name:port" (HTTPS), "https://name[:port]",
+// or "http://name[:port]" (plain HTTP, only when written so; the scheme compared without regard
+// to case).
 QUrl versionRequestUrl(const QString& host);
 
 // The feedback mail link: "mailto://", the feedback address, "?subject=" and the subject

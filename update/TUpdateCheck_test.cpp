@@ -20,7 +20,9 @@ public:
         server_.listen(QHostAddress::LocalHost);
     }
 
-    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(server_.serverPort()); }
+    // The server's address as the settings name a plain HTTP server: explicitly.
+    QString host() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+    quint16 port() const { return server_.serverPort(); }
 
     // Answers path with status 200 and body.
     void text(const QByteArray& path, const QByteArray& body) {
@@ -81,9 +83,21 @@ quint16 closedPort() {
 } // namespace
 
 TEST(TUpdateCheckTest, RequestAddressFeedbackLinkAndHelpPage) {
-    EXPECT_EQ(versionRequestUrl(QStringLiteral("updates.tessora.invalid")).toString(),
-              QStringLiteral(
-                  "http://updates.tessora.invalid/tessora/version.php?id=9b1d40e7c2a65f83d07e4b19a2c6f5e8"));
+    // HTTPS unless the setting says http:// itself.
+    const std::pair<const char*, const char*> hosts[] = {
+        {"updates.tessora.invalid", "https://updates.tessora.invalid"},
+        {"updates.tessora.invalid:8443", "https://updates.tessora.invalid:8443"},
+        {"https://updates.tessora.invalid/", "https://updates.tessora.invalid"},
+        {"http://updates.tessora.invalid:8080", "http://updates.tessora.invalid:8080"},
+        {"HTTP://updates.tessora.invalid", "http://updates.tessora.invalid"},
+        {"httpx.tessora.invalid", "https://httpx.tessora.invalid"},
+    };
+    for (const auto& [host, address] : hosts)
+        EXPECT_EQ(versionRequestUrl(QString::fromLatin1(host)).toString(),
+                  QString::fromLatin1(address) +
+                      QStringLiteral("/tessora/version.php?id=9b1d40e7c2a65f83d07e4b19a2c6f5e8"))
+            << host;
+    EXPECT_TRUE(QString::fromLatin1(UpdatePageUrl).startsWith(QStringLiteral("https://")));
     EXPECT_EQ(feedbackmailto(QStringLiteral("0.1.0.56")),
               QStringLiteral("mailto://feedback@tessora.invalid?subject=\"Feedback%20on%200.1.0.56\""));
     EXPECT_EQ(helpfile(QStringLiteral("/opt/tessora")), QStringLiteral("/opt/tessora/tessora.html"));
@@ -148,7 +162,7 @@ TEST(TUpdateCheckTest, MessagesReadAsTheUserSeesThem) {
     EXPECT_EQ(
         update.content,
         QStringLiteral(
-            "<a href=\"http://www.tessora.invalid/download.html\">Click here to visit the home page</a>"));
+            "<a href=\"https://www.tessora.invalid/download.html\">Click here to visit the home page</a>"));
     EXPECT_EQ(update.icon, TMessageIcon::Information);
     const TMessage current = TUpdateMessages::currentVersion();
     EXPECT_EQ(current.instruction, QStringLiteral("You have the current version!"));
@@ -184,7 +198,7 @@ TEST(TUpdateCheckTest, FailedRequestsShowTheConnectionMessageForBothKinds) {
         TUpdateChecker checker;
     };
     const Case cases[] = {
-        {"refused", TUpdateChecker(QStringLiteral("127.0.0.1:%1").arg(closedPort()))},
+        {"refused", TUpdateChecker(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()))},
         {"server error", TUpdateChecker(server.host())},
         {"not found", TUpdateChecker(server.host() + QStringLiteral("/missing"))},
         {"reply too large", TUpdateChecker(server.host() + QStringLiteral("/huge"))},
@@ -199,6 +213,19 @@ TEST(TUpdateCheckTest, FailedRequestsShowTheConnectionMessageForBothKinds) {
             EXPECT_FALSE(result.error.isEmpty()) << c.what;
         }
     }
+}
+
+// A host named without a scheme is asked over HTTPS: a server that only speaks plain HTTP never
+// gets a plain request from it, and the check fails rather than falling back.
+TEST(TUpdateCheckTest, WithoutAnExplicitHttpTheCheckNeverSpeaksPlainHttp) {
+    TFakeUpdateServer server;
+    server.text(VersionPath, "1057");
+    const TUpdateResult result =
+        TUpdateChecker(QStringLiteral("127.0.0.1:%1").arg(server.port()), std::chrono::milliseconds(1000))
+            .check(1056, TUpdateCheckKind::Manual);
+    EXPECT_EQ(result.status, TUpdateStatus::Failed);
+    EXPECT_EQ(result.message, TUpdateMessages::unableToConnect());
+    EXPECT_TRUE(server.targets().empty());
 }
 
 int main(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include "stages/TRegistryStageSupport.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <optional>
 
@@ -24,8 +25,16 @@ QByteArray nameitem(const QString& name) {
                           : "<li><b>" + html(name) + "</b></li>\r\n";
 }
 
-QByteArray keynote(const QString& path, const QByteArray& note) {
-    return "<b>" + html(path) + "</b>\r\n<br>\r\n<ul>\r\n<li>" + note + "</li>\r\n</ul>\r\n<br>\r\n";
+QByteArray note(const QByteArray& text) {
+    return "<br>\r\n<ul>\r\n<li>" + text + "</li>\r\n</ul>\r\n<br>\r\n";
+}
+
+QByteArray keynote(const QString& path, const QByteArray& text) {
+    return "<b>" + html(path) + "</b>\r\n" + note(text);
+}
+
+QByteArray removedvalue(const QString& name) {
+    return nameitem(name) + "<ul><li>Value removed</li></ul>\r\n";
 }
 
 struct TStoredValue {
@@ -43,6 +52,8 @@ public:
 
     // Compares one listed key outside the filter; true when something was reported.
     bool verifykey(const TRegKeyEntry& entry);
+    // After the whole listing: the stored keys and values no key matched; true when some were.
+    bool reportunmatched();
 
     QByteArray section;
 
@@ -57,6 +68,7 @@ private:
     std::int64_t FKeyOrdinal = 1;
     std::int64_t FValueOrdinal = 1;
     bool FValueOrdinalExact = true;
+    QSet<QString> FMatchedValues; // key hashes of the stored values a listed key took
 };
 
 // The ordinal under which the key at path was recorded: the current one or one of the next 64.
@@ -72,10 +84,12 @@ std::optional<std::int64_t> THiveVerification::findkey(const QString& path) {
 std::vector<TStoredValue> THiveVerification::valuerun(std::int64_t first, const QString& path) {
     std::vector<TStoredValue> stored;
     for (std::int64_t o = first;; ++o) {
-        const std::optional<TValueRecord> record = FCore.db().findValue(regkeyhash(o, FHive, path));
+        const QString keyhash = regkeyhash(o, FHive, path);
+        const std::optional<TValueRecord> record = FCore.db().findValue(keyhash);
         if (!record)
             break;
         stored.push_back({record->value, record->valuehash, record->data, record->datahash});
+        FMatchedValues.insert(keyhash);
     }
     FValueOrdinal = first + static_cast<std::int64_t>(stored.size());
     return stored;
@@ -124,7 +138,7 @@ bool THiveVerification::comparevalues(const TRegKeyEntry& entry) {
     for (const TStoredValue& s : *stored) {
         if (s.matched)
             continue;
-        items += nameitem(s.name) + "<ul><li>Value removed</li></ul>\r\n";
+        items += removedvalue(s.name);
         ++changed;
     }
     if (changed == 0)
@@ -153,6 +167,28 @@ bool THiveVerification::verifykey(const TRegKeyEntry& entry) {
     return removed > 0 || valueschanged;
 }
 
+bool THiveVerification::reportunmatched() {
+    // Every key ordinal below FKeyOrdinal was matched or reported in a block of removed keys.
+    const std::int64_t removed = FCore.db().countKeys(FHive) - (FKeyOrdinal - 1);
+    if (removed > 0) {
+        section += note(QByteArray::number(removed) + " keys removed at the end of this hive");
+        FCore.regchanges += static_cast<quint32>(removed);
+    }
+    QByteArray items;
+    quint32 values = 0;
+    FCore.db().forEachValueName(FHive, [&](const QString& keyhash, const QString& name) {
+        if (FMatchedValues.contains(keyhash))
+            return;
+        items += removedvalue(name);
+        ++values;
+    });
+    if (values > 0) {
+        section += "<b>Values of removed keys</b>\r\n<ul>\r\n" + items + "</ul>\r\n";
+        FCore.regchanges += values;
+    }
+    return removed > 0 || values > 0;
+}
+
 QByteArray verifyhive(TTessora& core, const TWineRegistry& registry, const QString& hive) {
     TOperationControl& ops = core.ops();
     ops.worker().setObject(hive);
@@ -170,6 +206,8 @@ QByteArray verifyhive(TTessora& core, const TWineRegistry& registry, const QStri
         regprogressstep(core, i, count, 3, hive + entry.path);
         ++ops.objects_scanned;
     }
+    if (!ops.abort && walk.reportunmatched())
+        core.changes = true;
     QByteArray section = "<b>" + html(hive) + "</b>\r\n<ul>\r\n" + walk.section + "</ul>\r\n";
     if (!core.changes)
         section += "<ul><li>No changes detected.</li></ul>\r\n";
@@ -182,6 +220,7 @@ void verifyregdb(TTessora& core) {
     TOperationControl& ops = core.ops();
     ops.worker().setStatus(QStringLiteral("Verifying registry data..."));
     const TWineRegistry registry = loadstageregistry(core);
+    requireselectedhives(core, registry);
     QByteArray lines;
     for (const QString& hive : core.options().hives) {
         if (ops.abort)

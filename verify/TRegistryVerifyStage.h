@@ -20,6 +20,16 @@
 // is matched to the stored value of the same name: different data is a change (with the old and
 // the new data), no stored value a new value, a stored value with no live one a removed value.
 //
+// What no key matched. After a hive's whole listing (not after a stop), the stored keys the walk
+// did not reach are reported as removed at the end of the hive (the hive's recorded keys less
+// the ordinals the walk used up), and every stored value of the hive that no listed key took is
+// reported as removed (one pass over the hive's stored values, in the order they were recorded).
+// Each counts as one change.
+//
+// A selected hive whose file is missing or cannot be read as a registry file, or whose listing
+// passes its cap, ends the stage with ERegistryHiveError (TRegistryStageSupport.h): the page is
+// then not written.
+//
 // Page pieces (CR LF as written):
 //   per hive        <b>hive</b> <ul> ... </ul>, then "<ul><li>No changes detected.</li></ul>" when
 //                   nothing of the hive was reported
@@ -29,6 +39,10 @@
 //                   new one, each changed one followed by "Data has changed", Was and Now, each
 //                   new one by "New value"; then the removed values' name items with "Value
 //                   removed"; then </ul>. The default value's name item reads "[Default]".
+//   keys removed    <br> <ul> <li>d keys removed at the end of this hive</li> </ul> <br>
+//   at the end      (the block of keys removed before a key, without a key to name)
+//   values of       <b>Values of removed keys</b> <ul>, for each such value its name item and
+//   removed keys    "Value removed", then </ul>
 // Every hive name, key path, value name and data text is HTML-escaped.
 //
 // Stop ends the stage before the next key (the page is still written; the command saves no

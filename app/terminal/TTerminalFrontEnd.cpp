@@ -1,5 +1,7 @@
 #include "app/terminal/TTerminalFrontEnd.h"
 
+#include "log/TControlEscape.h"
+
 #include <QRegularExpression>
 
 #include <unistd.h>
@@ -27,9 +29,10 @@ TTerminalMessages::TTerminalMessages(std::FILE* out, std::FILE* in)
     : interactive(::isatty(::fileno(in)) != 0), FOut(out), FIn(in) {}
 
 TMessageResult TTerminalMessages::show(const TMessage& message) {
-    std::fprintf(FOut, "%s: %s\n", qPrintable(message.title), qPrintable(message.instruction));
+    std::fprintf(FOut, "%s: %s\n", qPrintable(escapeControls(message.title, TLineBreaks::Keep)),
+                 qPrintable(escapeControls(message.instruction, TLineBreaks::Keep)));
     if (!message.content.isEmpty())
-        std::fprintf(FOut, "%s\n", qPrintable(plainText(message.content)));
+        std::fprintf(FOut, "%s\n", qPrintable(escapeControls(plainText(message.content), TLineBreaks::Keep)));
     if (message.buttons == TMessageButtons::Ok) {
         std::fflush(FOut);
         return TMessageResult::Ok;
@@ -66,7 +69,7 @@ void TTerminalProgress::setStatus(const QString& text) {
     const bool changed = text != FStatus;
     FStatus = text;
     if (!inPlace && changed && !text.isEmpty()) {
-        std::fprintf(FOut, "%s\n", qPrintable(text));
+        std::fprintf(FOut, "%s\n", qPrintable(escapeControls(text)));
         std::fflush(FOut);
     }
     redraw();
@@ -101,7 +104,8 @@ void TTerminalProgress::setPanelVisible(bool visible) {
 void TTerminalProgress::setCopyProgress(const QString& title, qint64 done, qint64 total) {
     if (!inPlace)
         return;
-    std::fprintf(FOut, "\r\033[K%s: %lld%%", qPrintable(title), total > 0 ? done * 100 / total : 100);
+    std::fprintf(FOut, "\r\033[K%s: %lld%%", qPrintable(escapeControls(title)),
+                 total > 0 ? done * 100 / total : 100);
     FLineOpen = true;
     if (done >= total)
         finishLine();
@@ -113,7 +117,9 @@ void TTerminalProgress::redraw() {
         return;
     const int span = FMaximum - FMinimum;
     const int percent = span > 0 ? (FPosition - FMinimum) * 100 / span : 0;
-    QString line = QStringLiteral("%1 %2% %3 %4").arg(FStatus).arg(percent).arg(FTimeLeft, FObject);
+    // The object is a file or key name, which may hold anything: it is shown escaped, never raw.
+    QString line =
+        escapeControls(QStringLiteral("%1 %2% %3 %4").arg(FStatus).arg(percent).arg(FTimeLeft, FObject));
     if (line.size() > 160)
         line = line.left(157) + QStringLiteral("...");
     std::fprintf(FOut, "\r\033[K%s", qPrintable(line));

@@ -7,6 +7,10 @@
 //
 // Progress: status, object, time left and percentage as one line, redrawn in place when stderr
 // is a terminal; elsewhere a line is printed only when the status text changes.
+//
+// Names reach the terminal escaped (TControlEscape.h): a control character in a file or key name
+// is shown as "\x1b", "\r", "\n" and never acts on the terminal. A message keeps its own line
+// breaks.
 #pragma once
 
 #include "base/TProgressView.h"

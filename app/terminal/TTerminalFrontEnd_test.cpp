@@ -90,3 +90,32 @@ TEST(TerminalProgress, OnATerminalOneLineIsRedrawnInPlace) {
         << text.toStdString();
     EXPECT_EQ(text.count('\n'), 1);
 }
+
+// A name holding terminal sequences or line breaks reaches the terminal escaped: the only ESC
+// and CR written are the line's own redraw, and a message keeps its own line breaks only.
+TEST(TerminalProgress, ControlCharactersInNamesAreShownEscaped) {
+    std::FILE* out = std::tmpfile();
+    const QString name = QString::fromUtf8("/tmp/\x1b]0;owned\x07\x1b[2J\r\nforged\u009b");
+    {
+        TTerminalProgress p(out);
+        p.inPlace = true;
+        p.setPanelVisible(true);
+        p.setStatus("Verifying file data...");
+        p.setObject(name);
+        p.setPanelVisible(false);
+    }
+    const QString text = captured(out);
+    EXPECT_TRUE(text.endsWith("\r\033[KVerifying file data... 0%  "
+                              "/tmp/\\x1b]0;owned\\x07\\x1b[2J\\r\\nforged\\x9b\n"))
+        << text.toStdString();
+    EXPECT_EQ(text.count('\033'), 2); // the two redraws' own "erase line"
+    EXPECT_EQ(text.count('\n'), 1);
+    std::fclose(out);
+
+    out = std::tmpfile();
+    TTerminalMessages m(out, stdin);
+    m.show({"Error", "Cannot read " + name, "two\nlines", TMessageButtons::Ok, TMessageIcon::Error});
+    EXPECT_EQ(captured(out),
+              "Error: Cannot read /tmp/\\x1b]0;owned\\x07\\x1b[2J\\r\nforged\\x9b\ntwo\nlines\n");
+    std::fclose(out);
+}

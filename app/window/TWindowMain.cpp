@@ -94,8 +94,9 @@ int runWindow(TCommand command, TWindowCommands commands, TRegistryStages* regis
     const QString programDir = programFolder();
     TWindowSeams seams;
     // The registry tree of Advanced Settings shows the configured Wine prefix.
-    seams.registry = std::make_shared<TWineRegistrySource>(
-        wineprefixfolder(TSettingsStore(settings, programDir).winePrefix()));
+    const TSettingsStore store(settings, programDir);
+    seams.registry =
+        std::make_shared<TWineRegistrySource>(wineprefixfolder(store.winePrefix()), store.maxHiveSize());
     Tftessora window(programDir, settings, std::move(commands), std::move(seams));
     window.core().registry = registry;
     const bool snap = command == TCommand::Snapshot;

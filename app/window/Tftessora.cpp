@@ -9,6 +9,7 @@
 #include "dialogs/Tfilters.h"
 #include "dialogs/Tfoptions.h"
 #include "integrity/TDatabaseLifecycle.h"
+#include "log/TControlEscape.h"
 #include "report/TPictures.h"
 #include "schedule/TCrontab.h"
 #include "schedule/TSnapshotSchedule.h"
@@ -188,6 +189,8 @@ void Tftessora::buildClient() {
     panel->addWidget(FTimeleftlabel, 1, 1);
     FObjectlabel = new QLabel(FPanel6);
     FObjectlabel->setObjectName(QStringLiteral("objectlabel"));
+    // File and key names may hold anything: shown as plain text, never read as markup.
+    FObjectlabel->setTextFormat(Qt::PlainText);
     FObjectlabel->setWordWrap(true);
     FObjectlabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     FObjectlabel->setFixedHeight(2 * FObjectlabel->fontMetrics().lineSpacing() + 2);
@@ -606,7 +609,7 @@ void Tftessora::setTimeLeft(const QString& text) {
 }
 
 void Tftessora::setObject(const QString& text) {
-    FObjectlabel->setText(text);
+    FObjectlabel->setText(escapeControls(text));
 }
 
 void Tftessora::setProgressRange(int minimum, int maximum) {

@@ -350,6 +350,10 @@ TEST_F(WindowFixture, ProgressSeamDrivesTheOperationPanel) {
     EXPECT_EQ(window->statuslabel()->text(), "Collecting file data...");
     EXPECT_EQ(window->timeleftlabel()->text(), "(1/3) Calculating...");
     EXPECT_EQ(window->objectlabel()->text(), "/home/");
+    // A name is plain text: markup is shown as written, control characters escaped.
+    view.setObject("/tmp/<img src=\"x\"><b>bold</b>\n\x1b[2J");
+    EXPECT_EQ(window->objectlabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window->objectlabel()->text(), "/tmp/<img src=\"x\"><b>bold</b>\\n\\x1b[2J");
     EXPECT_FALSE(window->pausebtn()->isVisible());
     EXPECT_TRUE(window->resumebtn()->isVisible());
     EXPECT_FALSE(window->buildnewdbbtn()->isEnabled());

@@ -80,4 +80,6 @@ struct TRegHive {
     // unescaped (for user.reg "REGISTRY\User\S-1-5-21-..."); empty when the line is missing.
     QString relativeto;
     TRegArch arch = TRegArch::unknown;
+    // The file began with Wine's header line; a file that does not is no registry file.
+    bool registryfile = false;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -18,7 +19,7 @@ struct TWalkFrame {
 } // namespace
 
 std::vector<TRegKeyEntry> enumallkeys(const TWineRegistry& registry, const TRegKey* root, QStringView path,
-                                      std::size_t maxentries) {
+                                      std::size_t maxentries, const std::function<bool()>& stopped) {
     std::vector<TRegKeyEntry> entries;
     const TRegKey* start = registry.openkey(root, path);
     if (!start)
@@ -30,6 +31,10 @@ std::vector<TRegKeyEntry> enumallkeys(const TWineRegistry& registry, const TRegK
     if (!startpath.isEmpty() && !startpath.startsWith(u'\\'))
         startpath.prepend(u'\\');
 
+    // How many entries are listed between two questions to stopped.
+    constexpr std::size_t stopinterval = 4096;
+    std::unordered_set<const TRegKey*> enteredlinks;
+    std::size_t text = 0; // code units of the listed paths
     std::vector<TWalkFrame> stack;
     stack.push_back({start, startpath});
     while (!stack.empty()) {
@@ -38,12 +43,22 @@ std::vector<TRegKeyEntry> enumallkeys(const TWineRegistry& registry, const TRegK
             stack.pop_back();
             continue;
         }
+        if (stopped && entries.size() % stopinterval == 0 && stopped())
+            break;
         const TRegKey& child = *frame.key->subkeys()[frame.next++];
-        const TRegKey* opened = registry.resolve(child);
         if (entries.size() == maxentries)
             throw std::length_error("The registry key listing has more than " + std::to_string(maxentries) +
-                                    " keys; its links lead into each other");
+                                    " keys");
         QString childpath = frame.path + u'\\' + regnametext(child.name());
+        text += static_cast<std::size_t>(childpath.size());
+        if (text > kMaxRegistryListingText)
+            throw std::length_error("The registry key listing's paths hold more than " +
+                                    std::to_string(kMaxRegistryListingText) + " characters");
+        if (child.islink() && !enteredlinks.insert(&child).second) {
+            entries.push_back({std::move(childpath), nullptr, true});
+            continue;
+        }
+        const TRegKey* opened = registry.resolve(child);
         entries.push_back({childpath, opened});
         // Only a link can lead back to a key on the current path.
         const bool onpath =

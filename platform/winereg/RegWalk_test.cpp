@@ -81,10 +81,13 @@ TEST(RegWalk, EntersLinkLoopsOnlyOnce) {
               (std::vector<QString>{u"\\A"_s, u"\\A\\Down"_s, u"\\B"_s, u"\\B\\C"_s, u"\\B\\C\\Up"_s}));
 }
 
-TEST(RegWalk, RefusesAListingThatLinksBlowUp) {
-    // Each Ln holds two links to L(n+1): the listing doubles with every level.
+// Seventeen levels of two links each, both leading to the next level: entering every link each
+// time it is met would double the listing with every level. Each link key is entered once per
+// walk and listed as repeated when met again, so the listing grows with the levels.
+TEST(RegWalk, EntersEachLinkKeyOncePerWalk) {
+    constexpr int levels = 17;
     QByteArray text = "WINE REGISTRY Version 2\n";
-    for (int level = 0; level < 30; ++level)
+    for (int level = 0; level < levels; ++level)
         for (const char* name : {"x", "y"}) {
             QByteArray hex;
             for (char c : "\\Registry\\Machine\\L" + QByteArray::number(level + 1))
@@ -93,19 +96,47 @@ TEST(RegWalk, RefusesAListingThatLinksBlowUp) {
             text += "[L" + QByteArray::number(level) + "\\\\" + name +
                     "]\n#link\n\"SymbolicLinkValue\"=hex(6):" + hex + "\n";
         }
+    text += "[L" + QByteArray::number(levels) + "\\\\Leaf]\n\"v\"=dword:1\n";
     const TWineRegistry registry(parsewineregistry(text, u"system.reg"_s, {}), {}, {});
     const TRegKey* machine = registry.stringtohkey(u"HKEY_LOCAL_MACHINE");
-    EXPECT_EQ(enumallkeys(registry, machine, u"L28").size(), 6u); // x, x\x, x\y, y, y\x, y\y
-    EXPECT_THROW(enumallkeys(registry, machine, {}, 100000), std::length_error);
+    const std::vector<TRegKeyEntry> entries = enumallkeys(registry, machine);
+
+    int entered = 0, repeated = 0, leaves = 0;
+    for (const TRegKeyEntry& entry : entries) {
+        const bool islink = entry.path.endsWith(u"\\x"_s) || entry.path.endsWith(u"\\y"_s);
+        if (entry.repeated) {
+            EXPECT_TRUE(islink) << entry.path.toStdString();
+            EXPECT_EQ(entry.key, nullptr);
+            ++repeated;
+        } else if (islink) {
+            EXPECT_NE(entry.key, nullptr) << entry.path.toStdString();
+            ++entered;
+        }
+        leaves += entry.path.endsWith(u"\\Leaf"_s);
+    }
+    EXPECT_EQ(entered, 2 * levels);
+    // L16's two links each lead to L17 once; L17 is listed itself as well.
+    EXPECT_EQ(leaves, 3);
+    EXPECT_EQ(entries.size(),
+              std::size_t(levels + 1) + std::size_t(entered + repeated) + std::size_t(leaves));
+    EXPECT_LT(entries.size(), 200u);
+    // The same walk again gives the same listing: the snapshot and the verification agree.
+    const std::vector<TRegKeyEntry> again = enumallkeys(registry, machine);
+    ASSERT_EQ(again.size(), entries.size());
+    for (std::size_t i = 0; i < again.size(); ++i)
+        EXPECT_EQ(again[i].path, entries[i].path);
+
+    EXPECT_THROW(enumallkeys(registry, machine, {}, 50), std::length_error);
+    EXPECT_TRUE(enumallkeys(registry, machine, {}, kMaxRegistryListing, [] { return true; }).empty());
 }
 
-// Each listed path holds its whole depth, so the listing grows with the square of the depth;
-// reading and freeing a much deeper key is checked on its own.
+// Each listed path holds its whole depth, so the listing grows with the square of the depth: a
+// very deep key is refused by the listing's cap, and reading and freeing it needs no recursion.
 TEST(RegWalk, ReadsAndFreesAnyDepthWithoutRecursion) {
     QByteArray path = "k";
     for (int i = 1; i < 300000; ++i)
         path += "\\\\k";
-    const TRegHive hive = parsewineregistry("WINE REGISTRY Version 2\n[" + path + "]\n", u"system.reg"_s, {});
+    TRegHive hive = parsewineregistry("WINE REGISTRY Version 2\n[" + path + "]\n", u"system.reg"_s, {});
     const TRegKey* key = hive.root.get();
     int depth = 0;
     while (!key->subkeys().empty()) {
@@ -113,6 +144,8 @@ TEST(RegWalk, ReadsAndFreesAnyDepthWithoutRecursion) {
         ++depth;
     }
     EXPECT_EQ(depth, 300000);
+    const TWineRegistry registry(std::move(hive), {}, {});
+    EXPECT_THROW(enumallkeys(registry, registry.stringtohkey(u"HKEY_LOCAL_MACHINE")), std::length_error);
 }
 
 TEST(RegWalk, WalksDeepKeysAndNamesLoneSurrogatesAsReplacement) {

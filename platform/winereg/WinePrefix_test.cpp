@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -158,14 +160,27 @@ TEST_F(TWinePrefix, ReadsAFreshPrefixAndWhatRegAddWrites) {
         const TWineRegistry registry = load(errors);
         std::vector<TExportedKey> wine = readexport(exported);
         std::vector<TExportedKey> mine;
-        for (const TRegKeyEntry& entry : enumallkeys(registry, registry.stringtohkey(u"HKEY_LOCAL_MACHINE")))
+        std::vector<QString> repeated; // link keys met again: Wine lists their targets each time
+        for (const TRegKeyEntry& entry :
+             enumallkeys(registry, registry.stringtohkey(u"HKEY_LOCAL_MACHINE"))) {
             mine.push_back({u"HKEY_LOCAL_MACHINE"_s + entry.path, regvaluetexts(entry.key)});
+            if (entry.repeated)
+                repeated.push_back(mine.back().path + u'\\');
+        }
         ASSERT_GT(mine.size(), 1000u);
         std::size_t w = 0;
+        std::size_t belowrepeated = 0;
+        for (const TExportedKey& key : wine)
+            belowrepeated += std::any_of(repeated.begin(), repeated.end(),
+                                         [&](const QString& link) { return key.path.startsWith(link); });
         for (const TExportedKey& key : mine) {
             while (w < wine.size() && wine[w].path != key.path)
                 ++w;
             ASSERT_LT(w, wine.size()) << key.path.toStdString() << " is not where Wine lists it";
+            if (std::find(repeated.begin(), repeated.end(), key.path + u'\\') != repeated.end()) {
+                ++w; // listed without its target's values
+                continue;
+            }
             ASSERT_EQ(key.values.size(), wine[w].values.size()) << key.path.toStdString();
             for (std::size_t v = 0; v < key.values.size(); ++v) {
                 EXPECT_EQ(key.values[v].name, wine[w].values[v].name) << key.path.toStdString();
@@ -174,7 +189,7 @@ TEST_F(TWinePrefix, ReadsAFreshPrefixAndWhatRegAddWrites) {
             }
             ++w;
         }
-        EXPECT_LT(wine.size() - mine.size(), 200u); // the volatile keys only
+        EXPECT_LT(wine.size() - belowrepeated - mine.size(), 200u); // the volatile keys only
     }
 
     ASSERT_TRUE(run(u"wine"_s, {u"reg"_s, u"add"_s, u"HKCU\\Software\\Tessora\\A_B"_s, u"/v"_s, u"Count"_s,

@@ -1,7 +1,5 @@
 #include "platform/winereg/WineRegParser.h"
 
-#include <QFile>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -161,9 +159,9 @@ QStringView unitsview(const std::u16string& units) {
 class TWineRegReader {
 public:
     TWineRegReader(QByteArrayView bytes, const QString& filename, const TRegParseErrorSink& sink,
-                   TRegArch& prefixarch)
+                   TRegArch& prefixarch, const std::function<bool()>& stopped)
         : next_(bytes.data()), end_(bytes.data() + bytes.size()), filename_(filename), sink_(sink),
-          prefixarch_(prefixarch) {}
+          prefixarch_(prefixarch), stopped_(stopped) {}
 
     TRegHive read();
 
@@ -182,6 +180,7 @@ private:
     const QString& filename_;
     const TRegParseErrorSink& sink_;
     TRegArch& prefixarch_;
+    const std::function<bool()>& stopped_;
     std::string line_;
     int lineno_ = 0;
     TRegHive hive_;
@@ -212,8 +211,7 @@ bool TWineRegReader::nextline() {
 
 void TWineRegReader::report(const char* what) {
     if (sink_)
-        sink_(TRegParseError{filename_, lineno_, QString::fromLatin1(what),
-                             QByteArray(line_.data(), qsizetype(line_.size()))});
+        sink_(TRegParseError{filename_, lineno_, QString::fromLatin1(what)});
 }
 
 TRegHive TWineRegReader::read() {
@@ -221,8 +219,13 @@ TRegHive TWineRegReader::read() {
         report("Not a registry file");
         return std::move(hive_);
     }
+    hive_.registryfile = true;
     static constexpr char relativeto[] = ";; All keys relative to ";
+    // How many lines are read between two questions to stopped_: a few milliseconds' worth.
+    constexpr int stopinterval = 4096;
     while (nextline()) {
+        if (stopped_ && lineno_ % stopinterval == 0 && stopped_())
+            break;
         const char* p = line_.c_str();
         while (*p && cspace(*p))
             ++p;
@@ -437,12 +440,12 @@ bool TWineRegReader::readhex(const char* p, QByteArray& data) {
 } // namespace
 
 QString TRegParseError::message() const {
-    return QStringLiteral("%1:%2: %3 '%4'").arg(file).arg(line).arg(what, QString::fromUtf8(text));
+    return QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(what);
 }
 
 TRegHive parsewineregistry(QByteArrayView bytes, const QString& filename, const TRegParseErrorSink& sink,
-                           TRegArch& prefixarch) {
-    return TWineRegReader(bytes, filename, sink, prefixarch).read();
+                           TRegArch& prefixarch, const std::function<bool()>& stopped) {
+    return TWineRegReader(bytes, filename, sink, prefixarch, stopped).read();
 }
 
 TRegHive parsewineregistry(QByteArrayView bytes, const QString& filename, const TRegParseErrorSink& sink) {
@@ -450,20 +453,20 @@ TRegHive parsewineregistry(QByteArrayView bytes, const QString& filename, const 
     return parsewineregistry(bytes, filename, sink, prefixarch);
 }
 
-TRegHive loadwineregistryfile(const QString& path, const TRegParseErrorSink& sink, TRegArch& prefixarch) {
-    QFile file(path);
-    if (!file.exists())
-        return {};
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (sink)
-            sink(TRegParseError{path, 0, file.errorString(), {}});
-        return {};
+TRegFileLoad loadwineregistryfile(const QString& path, const TRegParseErrorSink& sink, TRegArch& prefixarch,
+                                  const TRegReadLimits& limits) {
+    TRegFileBytes file = readregistryfile(path, limits);
+    TRegFileLoad load{{}, file.state, file.reason};
+    if (file.state == TRegFileState::refused && sink)
+        sink(TRegParseError{path, 0, file.reason});
+    if (file.state != TRegFileState::read)
+        return load;
+    load.hive = parsewineregistry(file.bytes, path, sink, prefixarch, limits.stopped);
+    if (limits.stopped && limits.stopped()) {
+        load = {{}, TRegFileState::stopped, QStringLiteral("reading was stopped")};
+    } else if (!load.hive.registryfile) {
+        load.state = TRegFileState::refused;
+        load.reason = QStringLiteral("is not a registry file");
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (sink)
-            sink(TRegParseError{path, 0, file.errorString(), {}});
-        return {};
-    }
-    return parsewineregistry(bytes, path, sink, prefixarch);
+    return load;
 }

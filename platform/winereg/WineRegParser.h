@@ -29,9 +29,14 @@
 // name; any line that cannot be read at all (a malformed key or value name, a value before any
 // key, unrecognised text) is reported to the error sink and passed over, and the rest is read.
 // Values after a key line that could not be read are reported and passed over too, as Wine
-// has no key to put them in.
+// has no key to put them in. A file whose first line is not the header is not a registry file:
+// it is reported and nothing of it is read (TRegHive::registryfile stays false).
+//
+// What is reported names the file, the line and what was wrong, never the line's text: a
+// registry file can hold passwords, and a name given as a registry file can lead anywhere.
 #pragma once
 
+#include "platform/winereg/RegFileRead.h"
 #include "platform/winereg/RegModel.h"
 
 #include <QByteArray>
@@ -40,12 +45,12 @@
 
 #include <functional>
 
-// One line that could not be read. message() gives "file:line: what 'text'".
+// One line that could not be read (line 0: the file as a whole). message() gives
+// "file:line: what".
 struct TRegParseError {
     QString file;
     int line = 0;
     QString what;
-    QByteArray text;
 
     QString message() const;
 };
@@ -54,11 +59,25 @@ using TRegParseErrorSink = std::function<void(const TRegParseError&)>;
 
 // Reads one registry file's bytes. prefixarch is the architecture of the prefix, as the files
 // read before this one declared it: a file declaring another stops being read there, as Wine
-// refuses it (unknown: this file sets it).
+// refuses it (unknown: this file sets it). stopped, when given, is asked every few thousand
+// lines; once it answers true the reading ends there (the hive holds what was read so far).
 TRegHive parsewineregistry(QByteArrayView bytes, const QString& filename, const TRegParseErrorSink& sink,
-                           TRegArch& prefixarch);
+                           TRegArch& prefixarch, const std::function<bool()>& stopped = {});
 TRegHive parsewineregistry(QByteArrayView bytes, const QString& filename, const TRegParseErrorSink& sink);
 
-// Reads the file at path in one go. A missing file is an empty hive; a file that exists but
-// cannot be read is reported to the sink (line 0) and is an empty hive too.
-TRegHive loadwineregistryfile(const QString& path, const TRegParseErrorSink& sink, TRegArch& prefixarch);
+// One registry file as loaded: its hive, and whether it could be read whole. state is
+//   read      read, and it is a registry file (damaged lines inside went to the sink)
+//   missing   no such file: an empty hive
+//   refused   not a regular file, too large, unreadable, or not a registry file (reason says
+//             which; the sink got it too, as line 0, or as line 1 "Not a registry file"): an
+//             empty hive
+//   stopped   limits.stopped answered true: an empty hive
+struct TRegFileLoad {
+    TRegHive hive;
+    TRegFileState state = TRegFileState::missing;
+    QString reason;
+};
+
+// Reads the file at path (RegFileRead.h) and parses it.
+TRegFileLoad loadwineregistryfile(const QString& path, const TRegParseErrorSink& sink, TRegArch& prefixarch,
+                                  const TRegReadLimits& limits = {});

@@ -198,7 +198,7 @@ garbage here
     EXPECT_EQ(parsed.errors[2].what, u"Malformed value name"_s);
     EXPECT_EQ(parsed.errors[3].what, u"Malformed key"_s);
     EXPECT_EQ(parsed.errors[4].what, u"Value without key"_s);
-    EXPECT_EQ(parsed.errors[4].message(), u"test.reg:8: Value without key '\"lost\"=dword:2'"_s);
+    EXPECT_EQ(parsed.errors[4].message(), u"test.reg:8: Value without key"_s);
     EXPECT_NE(keyat(parsed.hive, {u"Good"})->value(u"v"), nullptr);
     EXPECT_NE(keyat(parsed.hive, {u"Good", u"More"})->value(u"w"), nullptr);
 }
@@ -270,10 +270,11 @@ TEST(WineRegParser, LoadsAMissingFileAsAnEmptyHive) {
     ASSERT_TRUE(folder.isValid());
     int errors = 0;
     TRegArch arch = TRegArch::unknown;
-    const TRegHive hive = loadwineregistryfile(
+    const TRegFileLoad load = loadwineregistryfile(
         folder.filePath(u"system.reg"_s), [&](const TRegParseError&) { ++errors; }, arch);
-    EXPECT_TRUE(hive.root->subkeys().empty());
-    EXPECT_TRUE(hive.root->values().empty());
+    EXPECT_EQ(load.state, TRegFileState::missing);
+    EXPECT_TRUE(load.hive.root->subkeys().empty());
+    EXPECT_TRUE(load.hive.root->values().empty());
     EXPECT_EQ(errors, 0);
 }
 

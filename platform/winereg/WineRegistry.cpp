@@ -51,18 +51,43 @@ QString wineprefixfolder(const QString& configured) {
     return QDir::homePath() + QStringLiteral("/.wine");
 }
 
-TWineRegistry TWineRegistry::load(const QString& prefixfolder, const TRegParseErrorSink& sink) {
+TWineRegistry TWineRegistry::load(const QString& prefixfolder, const TRegParseErrorSink& sink,
+                                  const TRegReadLimits& limits) {
     const QDir folder(prefixfolder);
     TRegArch arch = TRegArch::unknown;
-    TRegHive system = loadwineregistryfile(folder.filePath(QStringLiteral("system.reg")), sink, arch);
+    std::array<TRegFileStatus, 3> statuses;
+    const auto loadfile = [&](TRegFile which, const char* name) {
+        TRegFileStatus& status = statuses[static_cast<std::size_t>(which)];
+        status.path = folder.filePath(QLatin1String(name));
+        if (limits.stopped && limits.stopped()) {
+            status.state = TRegFileState::stopped;
+            return TRegHive{};
+        }
+        TRegFileLoad load = loadwineregistryfile(status.path, sink, arch, limits);
+        status.state = load.state;
+        status.reason = std::move(load.reason);
+        return std::move(load.hive);
+    };
+    TRegHive system = loadfile(TRegFile::system, "system.reg");
     // Wine's server: a prefix without system.reg is a new 64-bit one; a system.reg that
     // declares no architecture is a 32-bit one.
     if (arch == TRegArch::unknown)
-        arch =
-            QFile::exists(folder.filePath(QStringLiteral("system.reg"))) ? TRegArch::win32 : TRegArch::win64;
-    TRegHive userdef = loadwineregistryfile(folder.filePath(QStringLiteral("userdef.reg")), sink, arch);
-    TRegHive user = loadwineregistryfile(folder.filePath(QStringLiteral("user.reg")), sink, arch);
-    return TWineRegistry(std::move(system), std::move(userdef), std::move(user));
+        arch = statuses[0].state == TRegFileState::missing ? TRegArch::win64 : TRegArch::win32;
+    TRegHive userdef = loadfile(TRegFile::userdef, "userdef.reg");
+    TRegHive user = loadfile(TRegFile::user, "user.reg");
+    TWineRegistry registry(std::move(system), std::move(userdef), std::move(user));
+    registry.files_ = std::move(statuses);
+    return registry;
+}
+
+std::vector<TRegFile> TWineRegistry::hivefiles(QStringView hivename) {
+    if (hivename == u"HKEY_LOCAL_MACHINE" || hivename == u"HKEY_CLASSES_ROOT")
+        return {TRegFile::system};
+    if (hivename == u"HKEY_CURRENT_USER")
+        return {TRegFile::user};
+    if (hivename == u"HKEY_USERS")
+        return {TRegFile::userdef, TRegFile::user};
+    return {};
 }
 
 TWineRegistry::TWineRegistry(TRegHive system, TRegHive userdef, TRegHive user)

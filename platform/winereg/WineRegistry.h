@@ -28,22 +28,42 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 // The prefix folder: configured when it is not empty, else $WINEPREFIX when set and not empty,
 // else ".wine" in the user's home folder.
 QString wineprefixfolder(const QString& configured);
 
+// The prefix's three registry files.
+enum class TRegFile { system, userdef, user };
+
+// How one of the files was loaded (TRegFileLoad without its hive).
+struct TRegFileStatus {
+    QString path;
+    TRegFileState state = TRegFileState::read;
+    QString reason;
+};
+
 class TWineRegistry {
 public:
     // Reads system.reg, userdef.reg and user.reg from the prefix folder (in the order Wine's
     // server reads them; a file that declares another architecture than the files before it
-    // is read no further, as Wine refuses it). Missing files are empty hives; every line that
-    // cannot be read goes to the sink.
-    static TWineRegistry load(const QString& prefixfolder, const TRegParseErrorSink& sink);
+    // is read no further, as Wine refuses it). Missing, refused and stopped files are empty
+    // hives, and filestatus() says which; every line that cannot be read goes to the sink.
+    // Once limits.stopped answers true, the files not read yet are not read at all.
+    static TWineRegistry load(const QString& prefixfolder, const TRegParseErrorSink& sink,
+                              const TRegReadLimits& limits = {});
 
     // The registry of three hives already read.
     TWineRegistry(TRegHive system, TRegHive userdef, TRegHive user);
+
+    // The files a hive name's keys come from: HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT
+    // system.reg, HKEY_CURRENT_USER user.reg, HKEY_USERS userdef.reg and user.reg; none for
+    // any other name.
+    static std::vector<TRegFile> hivefiles(QStringView hivename);
+    const TRegFileStatus& filestatus(TRegFile file) const { return files_[static_cast<std::size_t>(file)]; }
 
     // The root of a hive name, compared exactly: "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER",
     // "HKEY_USERS" (the key holding ".Default" and the user's key) and "HKEY_CLASSES_ROOT"
@@ -68,4 +88,5 @@ private:
 
     std::unique_ptr<TRegKey> top_; // \REGISTRY
     QString userkeyname_;
+    std::array<TRegFileStatus, 3> files_; // by TRegFile
 };

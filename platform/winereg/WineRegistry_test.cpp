@@ -107,6 +107,40 @@ TEST(WineRegistry, RefusesAUserFileOfAnotherArchitecture) {
     EXPECT_TRUE(registry.stringtohkey(u"HKEY_CURRENT_USER")->subkeys().empty());
 }
 
+// Each file's load is kept for the hives that come from it: a garbage system.reg, a missing
+// userdef.reg and a sound user.reg; a stop before the load reads no file at all.
+TEST(WineRegistry, SaysHowEachFileWasLoaded) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto write = [&](const char* name, const QByteArray& text) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write("system.reg", "not a registry\n");
+    write("user.reg", "WINE REGISTRY Version 2\n[U]\n");
+    const TWineRegistry registry = TWineRegistry::load(folder.path(), {});
+    EXPECT_EQ(registry.filestatus(TRegFile::system).state, TRegFileState::refused);
+    EXPECT_EQ(registry.filestatus(TRegFile::system).reason, u"is not a registry file"_s);
+    EXPECT_EQ(registry.filestatus(TRegFile::system).path, folder.filePath(u"system.reg"_s));
+    EXPECT_EQ(registry.filestatus(TRegFile::userdef).state, TRegFileState::missing);
+    EXPECT_EQ(registry.filestatus(TRegFile::user).state, TRegFileState::read);
+    EXPECT_NE(registry.stringtohkey(u"HKEY_CURRENT_USER")->subkey(u"U"), nullptr);
+
+    using F = std::vector<TRegFile>;
+    EXPECT_EQ(TWineRegistry::hivefiles(u"HKEY_LOCAL_MACHINE"), F{TRegFile::system});
+    EXPECT_EQ(TWineRegistry::hivefiles(u"HKEY_CLASSES_ROOT"), F{TRegFile::system});
+    EXPECT_EQ(TWineRegistry::hivefiles(u"HKEY_CURRENT_USER"), F{TRegFile::user});
+    EXPECT_EQ(TWineRegistry::hivefiles(u"HKEY_USERS"), (F{TRegFile::userdef, TRegFile::user}));
+    EXPECT_EQ(TWineRegistry::hivefiles(u"HKEY_Current_User"), F{});
+
+    TRegReadLimits stopped;
+    stopped.stopped = [] { return true; };
+    const TWineRegistry none = TWineRegistry::load(folder.path(), {}, stopped);
+    for (const TRegFile file : {TRegFile::system, TRegFile::userdef, TRegFile::user})
+        EXPECT_EQ(none.filestatus(file).state, TRegFileState::stopped);
+}
+
 TEST(WineRegistry, FindsThePrefixFolder) {
     const QByteArray saved = qgetenv("WINEPREFIX");
     qputenv("WINEPREFIX", "/srv/prefix");
