@@ -167,6 +167,13 @@ void TTessora::withDefaults(TOptions& options) {
         options.hives.append(QStringLiteral("HKEY_CURRENT_USER"));
 }
 
+QStringList TTessora::settingsProblems() {
+    const QStringList problems = FSettings.listProblems();
+    for (const QString& problem : problems)
+        FLog.addlog(QStringLiteral("Settings"), problem);
+    return problems;
+}
+
 void TTessora::reloadoptions() {
     FOptions = FSettings.loadoptions();
     withDefaults(FOptions);

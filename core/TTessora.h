@@ -101,6 +101,10 @@ public:
     // ("/" and "HKEY_CURRENT_USER" for empty lists), so a snapshot never runs over nothing.
     void reloadoptions();
     const TSyncedOptions& synced() const { return FSynced; }
+    // The faults of the stored lists (TSettingsStore::listProblems), each logged under "Settings".
+    // A command started from the command line stops on them rather than walk what the settings
+    // never meant (an empty drive item would read as "/").
+    QStringList settingsProblems();
     TSettingsStore& settings() { return FSettings; }
     TEventLog& log() { return FLog; }
     TOperationControl& ops() { return FOps; }

@@ -5,7 +5,6 @@
 #include <QFile>
 
 #include <cmath>
-#include <sys/statvfs.h>
 
 double toDbTime(const QDateTime& local) {
     const QDate d = local.date();
@@ -75,27 +74,13 @@ bool TIntegrityDatabase::connected() const {
     return FDatabase.Connected();
 }
 
-namespace {
-
-// Whether the file can be written at all: some write bit is set (not "WriteUser", which asks
-// access(), and that says yes to root whatever the bits) and its file system is mounted writable.
-bool fileWritable(const QString& path) {
-    const QFile::Permissions writable = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-    if (!(QFile::permissions(path) & writable))
-        return false;
-    struct statvfs fs {};
-    return ::statvfs(QFile::encodeName(path).constData(), &fs) != 0 || !(fs.f_flag & ST_RDONLY);
-}
-
-} // namespace
-
 bool TIntegrityDatabase::inUseElsewhere() {
-    // A file that cannot be written is opened read-only too; that is no other process.
-    return FDatabase.Connected() && FDatabase.Handle().ReadOnly() && fileWritable(fileName());
+    return FDatabase.Connected() && FDatabase.Handle().HeldByAnotherProcess();
 }
 
 bool TIntegrityDatabase::readOnlyFile() {
-    return FDatabase.Connected() && FDatabase.Handle().ReadOnly() && !fileWritable(fileName());
+    return FDatabase.Connected() && FDatabase.Handle().ReadOnly() &&
+           !FDatabase.Handle().HeldByAnotherProcess();
 }
 
 void TIntegrityDatabase::openTables() {

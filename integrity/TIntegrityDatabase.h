@@ -72,11 +72,11 @@ public:
     void close();
     bool connected() const;
     // The engine admits one process at a time to a database: a second one gets the file
-    // read-only. True when that happened to this process (another process holds the database);
-    // false for a file that is read-only itself, whose writes then fail with the engine's error.
+    // read-only. True when that happened to this process (another Tessora process holds the
+    // database), as the engine's admission tells it, whatever the file's modes.
     bool inUseElsewhere();
-    // True when the engine opened the file read-only because the file itself cannot be written
-    // (no write permission, or a read-only file system).
+    // True when the database is open read-only though no other process holds it: the file
+    // cannot be written by this process (its modes, its owner, a read-only file system).
     bool readOnlyFile();
     void openTables();
     void closeTables();

@@ -307,3 +307,16 @@ TEST_F(IntegrityFixture, ASecondProcessGetsTheDatabaseReadOnlyAndKnowsIt) {
     db.open(); // the holder has gone: this process is admitted again
     EXPECT_FALSE(db.inUseElsewhere());
 }
+
+TEST_F(IntegrityFixture, AFileThatCannotBeWrittenIsReadOnlyNotInUse) {
+    db.close();
+    QFile::setPermissions(dbase, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    db.open();
+    db.openTables();
+    EXPECT_TRUE(db.readOnlyFile());
+    EXPECT_FALSE(db.inUseElsewhere()) << "no other process holds it, whatever its modes";
+    double created = -1, verified = -1;
+    db.getdbinfo(created, verified); // still read
+    EXPECT_EQ(created, 0);
+    EXPECT_ANY_THROW(db.setdbinfo_verify(1));
+}

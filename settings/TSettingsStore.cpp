@@ -1,5 +1,7 @@
 #include "settings/TSettingsStore.h"
 
+#include <QFileInfo>
+
 using namespace tessora::settings;
 
 TSettingsStore::TSettingsStore(QSettings& store, QString programDir)
@@ -20,6 +22,25 @@ void TSettingsStore::writelist(const QString& key, const QStringList& items) {
     FStore.setValue(key + QStringLiteral("/count"), static_cast<int>(items.size()));
     for (int i = 0; i < items.size(); ++i)
         FStore.setValue(key + QLatin1Char('/') + QString::number(i), items[i]);
+}
+
+QStringList TSettingsStore::listProblems() const {
+    QStringList problems;
+    for (const QString& key : {kDrives, kHives, kFolderFilters, kRegistryFilters}) {
+        const QString countKey = key + QStringLiteral("/count");
+        const int n = FStore.value(countKey, 0).toInt();
+        for (int i = 0; i < n; ++i) {
+            const QString itemKey = key + QLatin1Char('/') + QString::number(i);
+            const QString item = FStore.value(itemKey, QString()).toString();
+            if (!FStore.contains(itemKey))
+                problems << QStringLiteral("%1 is missing: %2 is %3.").arg(itemKey, countKey).arg(n);
+            else if (item.isEmpty())
+                problems << QStringLiteral("%1 is empty.").arg(itemKey);
+            else if (key == kDrives && !QFileInfo(item).isDir())
+                problems << QStringLiteral("%1: the folder \"%2\" does not exist.").arg(itemKey, item);
+        }
+    }
+    return problems;
 }
 
 TOptions TSettingsStore::loadoptions() {

@@ -64,6 +64,9 @@ public:
     TOptions loadoptions();
 
     QStringList readlist(const QString& key);
+    // What is wrong with the stored lists, one line each naming the setting: a count larger than
+    // the items stored, an empty item, a drive folder that does not exist. Empty when all is well.
+    QStringList listProblems() const;
     void writelist(const QString& key, const QStringList& items);
     void writeDbPath(const QString& path);
     void writeAutoCheck(bool on);

@@ -89,3 +89,44 @@ TEST(SyncOptions, FixedDrivesSplitInPathOrderAndCompareExactly) {
     EXPECT_FALSE(s.autocheck);
     EXPECT_EQ(s.folderfilter, QStringList({"/tmp"}));
 }
+
+TEST_F(SettingsFixture, ListProblemsNameTheSetting) {
+    const QString existing = dir.path();
+    struct Case {
+        const char* name;
+        QList<QPair<QString, QVariant>> values;
+        QStringList problems;
+    };
+    const QList<Case> cases = {
+        {"sound lists",
+         {{"Options/Drives/count", 1},
+          {"Options/Drives/0", existing},
+          {"Filters/Folders/count", 1},
+          {"Filters/Folders/0", "/tmp"}},
+         {}},
+        {"count past the items",
+         {{"Options/Drives/count", 2}, {"Options/Drives/0", existing}},
+         {"Options/Drives/1 is missing: Options/Drives/count is 2."}},
+        {"no item at all",
+         {{"Options/Drives/count", 1}},
+         {"Options/Drives/0 is missing: Options/Drives/count is 1."}},
+        {"an empty filter",
+         {{"Filters/Registry/count", 1}, {"Filters/Registry/0", ""}},
+         {"Filters/Registry/0 is empty."}},
+        {"an empty hive",
+         {{"Options/Registry/count", 1}, {"Options/Registry/0", ""}},
+         {"Options/Registry/0 is empty."}},
+        {"a drive that is not there",
+         {{"Options/Drives/count", 1}, {"Options/Drives/0", "/no/such/folder/"}},
+         {"Options/Drives/0: the folder \"/no/such/folder/\" does not exist."}},
+        {"a drive that is a file",
+         {{"Options/Drives/count", 1}, {"Options/Drives/0", ini}},
+         {"Options/Drives/0: the folder \"" + ini + "\" does not exist."}},
+    };
+    for (const Case& c : cases) {
+        qs.clear();
+        for (const auto& [key, value] : c.values)
+            qs.setValue(key, value);
+        EXPECT_EQ(store.listProblems(), c.problems) << c.name;
+    }
+}

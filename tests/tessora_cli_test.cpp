@@ -383,3 +383,112 @@ TEST_F(TessoraCli, AReadOnlyDatabaseFailsWithAPlainMessageAndKeepsTheLog) {
     EXPECT_NE(log().find("] End Session: Shutting down Tessora."), std::string::npos);
     EXPECT_EQ(ReadText(home / "tessora.crv"), before);
 }
+
+TEST_F(TessoraCli, VerifyNeverWaitsOnAWindowWhenADisplayExists) {
+    useTree();
+    // timeout ends a run that waits on a window (status 124).
+    for (const std::string display : {"QT_QPA_PLATFORM=offscreen", "QT_QPA_PLATFORM=minimal"}) {
+        const TessoraRun early = run({"/verify"}, display + " timeout 60");
+        EXPECT_EQ(early.exitCode, 16) << display << early.err;
+    }
+    ASSERT_EQ(run({"/snap"}).exitCode, 0);
+    put("new", "n");
+    const TessoraRun r = run({"/verify"}, "QT_QPA_PLATFORM=offscreen timeout 60");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.out.find("Files: 1 new, 0 changed, 0 missing"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(home / "report" / "index.html"));
+}
+
+namespace {
+
+// Runs the rest of a command line as the user nobody, when this process may (root, with setpriv).
+const char* const kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+
+} // namespace
+
+TEST_F(TessoraCli, AReadOnlyBaselineIsVerifiedWithoutItsStamp) {
+    useTree();
+    ASSERT_EQ(run({"/snap"}).exitCode, 0);
+    put("new", "n");
+    // chmod 444 (as root here: the engine honours the modes), then a root-owned 0644 file for a
+    // normal user.
+    const auto rw = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(home / "tessora.crv", rw);
+    const std::string before = ReadText(home / "tessora.crv");
+    auto expectVerifiedUnstamped = [&](const TessoraRun& r, const std::string& who) {
+        EXPECT_EQ(r.exitCode, 1) << who << r.err; // the change bits, a new file
+        EXPECT_EQ(r.err.find("in use by another"), std::string::npos) << who << r.err;
+        EXPECT_NE(r.out.find("Files: 1 new, 0 changed, 0 missing"), std::string::npos) << who << r.out;
+        EXPECT_NE(r.out.find("Not stamped: the database file is read-only"), std::string::npos)
+            << who << r.out;
+        EXPECT_NE(log().find("] Verify Snapshot: The database file \"" + (home / "tessora.crv").string() +
+                             "\" is read-only: the time of this verification was not stamped."),
+                  std::string::npos)
+            << who << log();
+        EXPECT_NE(ReadText(home / "report" / "files.html").find("/new"), std::string::npos) << who;
+        EXPECT_EQ(ReadText(home / "tessora.crv"), before) << who << ": the stamp stays as it was";
+    };
+    expectVerifiedUnstamped(run({"/verify"}), "chmod 444");
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running as a normal user needs root to switch to nobody";
+    if (std::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    fs::permissions(home / "tessora.crv", rw | fs::perms::owner_write); // root's 0644
+    fs::remove_all(home / "report");
+    fs::remove(home / "tessora.log");
+    const std::string reach = std::string(kAsNobody) + " test -x " + ShellQuote(TESSORA_PATH) + " -a -r " +
+                              ShellQuote(TEMPLATE_PATH);
+    if (std::system(reach.c_str()) != 0)
+        GTEST_SKIP() << "nobody cannot reach the built program";
+    // nobody may write the program folder (log, report) and settings, not the database.
+    for (const fs::path& p : {root, home, config, config / "Quillon Development"}) {
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+    }
+    ASSERT_EQ(::chown((config / "Quillon Development" / "Tessora.conf").c_str(), 65534, 65534), 0);
+    const TessoraRun verify = run({"/verify"}, kAsNobody);
+    expectVerifiedUnstamped(verify, "nobody");
+    const TessoraRun snap = run({"/snap"}, kAsNobody);
+    EXPECT_EQ(snap.exitCode, 1) << snap.err; // not 19: no other process holds it
+    EXPECT_EQ(snap.err.find("in use by another"), std::string::npos) << snap.err;
+    EXPECT_NE(snap.err.find("The database file is read-only."), std::string::npos) << snap.err;
+    EXPECT_EQ(ReadText(home / "tessora.crv"), before);
+}
+
+TEST_F(TessoraCli, FaultySettingsStopBothCommandsAndNameTheSetting) {
+    useTree();
+    struct Case {
+        const char* name;
+        std::string drives;  // the Drives lines of the settings file
+        std::string setting; // the setting the fault names
+    };
+    const std::vector<Case> cases = {
+        {"count past the items", "Drives\\count=2\nDrives\\0=" + tree.string() + "/\n", "Options/Drives/1"},
+        {"no item at all", "Drives\\count=1\n", "Options/Drives/0"},
+        {"an empty item", "Drives\\count=1\nDrives\\0=\n", "Options/Drives/0"},
+        {"a drive that does not exist", "Drives\\count=1\nDrives\\0=" + (root / "gone").string() + "/\n",
+         "Options/Drives/0"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(config / "Quillon Development" / "Tessora.conf", std::ios::trunc)
+            << "[Options]\nautocheck=0\n"
+            << c.drives;
+        fs::remove(home / "tessora.log");
+        const std::string before = ReadText(home / "tessora.crv");
+        for (const auto& [command, status] : {std::pair{"/snap", 1}, std::pair{"/verify", 20}}) {
+            const TessoraRun r = run({command});
+            EXPECT_EQ(r.exitCode, status) << c.name << " " << command << r.err;
+            EXPECT_NE(r.err.find("Settings: " + c.setting), std::string::npos)
+                << c.name << " " << command << r.err;
+            EXPECT_NE(log().find("] Settings: " + c.setting), std::string::npos) << c.name << " " << command;
+            EXPECT_EQ(log().find("New Snapshot:"), std::string::npos) << c.name << ": nothing was walked";
+        }
+        EXPECT_EQ(ReadText(home / "tessora.crv"), before) << c.name;
+    }
+    // With a window the scheduled snapshot refuses them in the same way.
+    std::ofstream(config / "Quillon Development" / "Tessora.conf", std::ios::trunc)
+        << "[Options]\nautocheck=0\nDrives\\count=1\n";
+    const TessoraRun windowed = run({"/snap"}, "QT_QPA_PLATFORM=offscreen timeout 60");
+    EXPECT_EQ(windowed.exitCode, 1) << windowed.err;
+    EXPECT_NE(windowed.err.find("Settings: Options/Drives/0"), std::string::npos) << windowed.err;
+}

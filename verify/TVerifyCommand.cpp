@@ -101,7 +101,15 @@ TVerifyOutcome verifybtnClick(TTessora& core, bool unattended) {
         outcome.reportPath = core.reportDir() + QStringLiteral("index.html");
         if (!unattended && core.hooks.open)
             core.hooks.open(outcome.reportPath);
-        core.db().setdbinfo_verify(toDbTime(ops.now()));
+        if (core.db().readOnlyFile()) {
+            // A baseline kept read-only is verified all the same; only its stamp cannot be set.
+            log.addlog(kSection, QStringLiteral("The database file \"%1\" is read-only: the time of this "
+                                                "verification was not stamped.")
+                                     .arg(core.db().fileName()));
+            outcome.stampSkipped = true;
+        } else {
+            core.db().setdbinfo_verify(toDbTime(ops.now()));
+        }
     }
     core.refreshStatus();
     log.writeIfAny();

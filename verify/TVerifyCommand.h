@@ -4,7 +4,9 @@
 //
 // A stopped verification writes nothing and leaves the last report as it was. A report that
 // cannot be written is shown to the user and ends the command there (no time stamp, no log
-// write). When another process holds the database the command says so and changes nothing.
+// write). When another process holds the database the command says so and changes nothing. A
+// database file this process cannot write is verified as any other; only the stamp is skipped
+// (logged, and told in the outcome).
 #pragma once
 
 #include <QString>
@@ -18,8 +20,9 @@ struct TVerifyOutcome {
     quint32 newfiles = 0; // of filechanges
     quint32 regchanges = 0;
     qint64 missingfiles = 0;
-    qint64 unreadable = 0; // entries that could not be read (each one is in the log)
-    QString reportPath;    // the summary page, when written
+    qint64 unreadable = 0;     // entries that could not be read (each one is in the log)
+    QString reportPath;        // the summary page, when written
+    bool stampSkipped = false; // the database file is read-only: the verification's time was not stamped
 };
 
 TVerifyOutcome verifybtnClick(TTessora& core, bool unattended);

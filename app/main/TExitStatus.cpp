@@ -49,6 +49,8 @@ int tessora::exitstatus::ofterminal(const TTerminalRun& run, TCommand command) {
         return command == TCommand::None ? kFailed : kDatabaseUnusable;
     case TTerminalRun::TEnd::Failed:
         break;
+    case TTerminalRun::TEnd::BadSettings:
+        return command == TCommand::Verify ? kStageFailed : kFailed;
     case TTerminalRun::TEnd::NoSnapshot:
         return kNoSnapshot;
     case TTerminalRun::TEnd::Snapshot:

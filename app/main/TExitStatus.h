@@ -7,6 +7,7 @@
 //             17 the database cannot be opened or its schema is not this program's
 //             18 the report cannot be written (/verify only)
 //             19 another process holds the database
+//             20 a stage failed; the report was not written (/verify; /snap says 1)
 //             128 + signal: stopped by SIGINT or SIGTERM (/verify; /snap says 1)
 // Statuses 16 and above are whole values, never combined with the change bits.
 // Without a command: 0, or 1 when the database cannot be used.
@@ -30,6 +31,7 @@ inline constexpr int kNoSnapshot = 16;
 inline constexpr int kDatabaseUnusable = 17;
 inline constexpr int kReportNotWritten = 18;
 inline constexpr int kDatabaseInUse = 19;
+inline constexpr int kStageFailed = 20;
 
 // The status of a snapshot that ran (the terminal's and the window's "/snap").
 int ofsnapshot(TSnapshotOutcome outcome);

@@ -1,6 +1,6 @@
-// tessora: the program's entry. With a display it runs the window; without one, the terminal
-// front end (a missing display is found out before Qt looks for one, so Qt never aborts). The
-// command line is read here once, and here each run's end becomes the exit status.
+// tessora: the program's entry. With a display it runs the window; without one, or for "/verify",
+// the terminal front end (a missing display is found out before Qt looks for one, so Qt never
+// aborts). The command line is read here once, and here each run's end becomes the exit status.
 #include "app/main/TCommandLine.h"
 #include "app/main/TExitStatus.h"
 #include "app/terminal/TStopSignals.h"
@@ -54,22 +54,27 @@ int main(int argc, char** argv) {
     // The walk and the hashing workers hold descriptors of their own; a low soft limit (cron's
     // 1024, a script's ulimit) is raised as far as the hard one allows, once for the whole run.
     raiseopenfilelimit();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const TCommand command = commandof(arguments);
     TWineRegistryStages registry;
-    const TDisplayCheck display; // held for the whole run (see TWindowMain.h)
-    if (display.available()) {
-        // Ctrl-C and SIGTERM (a logout, a service manager) close the window as its close box
-        // does: a running operation stops at its next object, then the log is written and the
-        // database closed. They are blocked before Qt starts threads of its own (which inherit
-        // the mask), so only the main thread reads them.
-        TStopSignals::blockInThisThread();
-        QApplication app(argc, argv);
-        nameApplication();
-        const TStopSignals closeOnSignal([](int) { QApplication::closeAllWindows(); });
-        return runWindow(commandof(app.arguments().mid(1)), windowCommands(), &registry,
-                         tessora::exitstatus::kDatabaseUnusable);
+    // "/verify" is unattended: it never shows the window, with a display or without one.
+    if (command != TCommand::Verify) {
+        const TDisplayCheck display; // held until the QApplication exists (see TWindowMain.h)
+        if (display.available()) {
+            // Ctrl-C and SIGTERM (a logout, a service manager) close the window as its close box
+            // does: a running operation stops at its next object, then the log is written and the
+            // database closed. They are blocked before Qt starts threads of its own (which inherit
+            // the mask), so only the main thread reads them.
+            TStopSignals::blockInThisThread();
+            QApplication app(argc, argv);
+            nameApplication();
+            const TStopSignals closeOnSignal([](int) { QApplication::closeAllWindows(); });
+            return runWindow(command, windowCommands(), &registry, tessora::exitstatus::kDatabaseUnusable);
+        }
     }
     QCoreApplication app(argc, argv);
     nameApplication();
-    const TCommand command = commandof(app.arguments().mid(1));
     return tessora::exitstatus::ofterminal(runTerminal(command, &registry), command);
 }

@@ -57,6 +57,9 @@ void printSummary(const TVerifyOutcome& o) {
         std::printf("Entries that could not be read (%lld)\n", static_cast<long long>(o.unreadable));
     if (!o.reportPath.isEmpty())
         std::printf("Report: %s\n", qPrintable(o.reportPath));
+    if (o.stampSkipped)
+        std::printf("Not stamped: the database file is read-only, so the time of this verification "
+                    "was not recorded\n");
     std::fflush(stdout);
 }
 
@@ -72,6 +75,17 @@ void reported(TTessora& core, TTerminalRun& run, const std::function<void()>& co
             {kApplicationTitle, QString::fromUtf8(e.what()), {}, TMessageButtons::Ok, TMessageIcon::Error});
         run.end = TTerminalRun::TEnd::Failed;
     }
+}
+
+// The settings' faults, one line each on the terminal; true when there are none.
+bool settingsUsable(TTessora& core, TTerminalRun& run) {
+    const QStringList problems = core.settingsProblems();
+    for (const QString& problem : problems)
+        core.messages().show(
+            {QStringLiteral("Settings"), problem, {}, TMessageButtons::Ok, TMessageIcon::Error});
+    if (!problems.isEmpty())
+        run.end = TTerminalRun::TEnd::BadSettings;
+    return problems.isEmpty();
 }
 
 void runVerify(TTessora& core, const TStopSignals& stopSignals, TTerminalRun& run) {
@@ -106,6 +120,8 @@ TTerminalRun runTerminal(TCommand command, TRegistryStages* registry) {
     core.unattended = command != TCommand::None;
     TTerminalRun run;
     core.hooks.snapCommand = [&] {
+        if (!settingsUsable(core, run))
+            return;
         reported(core, run, [&] {
             run.snapshot = buildnewdbbtnClick(core, true);
             run.end = TTerminalRun::TEnd::Snapshot;
@@ -115,7 +131,7 @@ TTerminalRun runTerminal(TCommand command, TRegistryStages* registry) {
         run.end = TTerminalRun::TEnd::StartupEnded;
         return run;
     }
-    if (command == TCommand::Verify)
+    if (command == TCommand::Verify && settingsUsable(core, run))
         reported(core, run, [&] { runVerify(core, stopSignals, run); });
     else if (command == TCommand::None)
         std::fputs(qPrintable(statusReport(core, ::isatty(STDOUT_FILENO) != 0)), stdout);

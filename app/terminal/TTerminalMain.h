@@ -18,6 +18,7 @@ struct TTerminalRun {
         Shown,        // no command: the status facts were printed
         StartupEnded, // the start-up ended for want of a usable database
         Failed,       // the command failed with an error nothing else caught (shown and logged)
+        BadSettings,  // the settings' lists are faulty (shown and logged); the command did not run
         NoSnapshot,   // "/verify" found no usable snapshot to verify against
         Snapshot,     // the snapshot ran (snapshot)
         Verified,     // the verification ran (verify, stopSignal)

@@ -33,6 +33,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace {
 
 constexpr int kClientWidth = 634;
@@ -308,6 +310,15 @@ TTessora::TStartup Tftessora::FormShow(TCommand command) {
     FCore->hooks.checkUpdate = [this](bool automatic) { checkUpdate(automatic); };
     FCore->hooks.snapCommand = [this] {
         prepareWindow();
+        // The scheduled run has no one to read a message box: faulty settings go to stderr and
+        // the log, and fail the run.
+        const QStringList problems = FCore->settingsProblems();
+        for (const QString& problem : problems)
+            std::fprintf(stderr, "Settings: %s\n", qPrintable(problem));
+        if (!problems.isEmpty()) {
+            FLastStatus = 1;
+            return;
+        }
         runCommand(FCommands.snapshot, true);
     };
     const TTessora::TStartup result = FCore->FormShow(command);

@@ -99,6 +99,10 @@ bool TCRVLocalSession::ReadOnly() const {
     return FOptions.ReadOnly || (FDatabaseData && FDatabaseData->ReadOnly());
 }
 
+bool TCRVLocalSession::HeldByAnotherProcess() const {
+    return FDatabaseData && !FDatabaseData->MultiUser() && !FDatabaseData->SingleUserConnected();
+}
+
 TCRVDiskDatabaseData& TCRVLocalSession::DatabaseData() {
     if (!FDatabaseData)
         CRVRaise(30399);

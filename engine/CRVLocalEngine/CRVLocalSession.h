@@ -65,6 +65,10 @@ public:
     TCRVSessionID SessionID() const { return FSession.SessionID; }
     bool RepairNeeded() const { return FSession.RepairNeeded; }
     bool ReadOnly() const;
+    // True when another process holds the database: this single-user connection found the
+    // session slots taken, and the engine admitted it read-only. A file that is read-only for
+    // this process alone (its modes, its file system) is not this.
+    bool HeldByAnotherProcess() const;
     // Transactions: the changes made in one stay this session's own until Commit applies them
     // all at once (in a multi-user database under RW locks of the changed tables) or Rollback
     // drops them. A change that fails inside a transaction drops the transaction's changes
