@@ -1,6 +1,7 @@
 #include "stages/TRegistryStageSupport.h"
 
 #include "core/TTessora.h"
+#include "platform/privileges/TPrivileges.h"
 #include "scan/FileFacts.h"
 #include "stages/TStageSupport.h"
 
@@ -15,6 +16,7 @@ QString regkeyhash(std::int64_t ordinal, const QString& hive, const QString& pat
 
 TWineRegistry loadstageregistry(TTessora& core) {
     TEventLog& log = core.log();
+    const tessora::platform::TReadPrivilege reading; // the hive files only; records are written after
     return TWineRegistry::load(wineprefixfolder(core.settings().winePrefix()),
                                [&log](const TRegParseError& e) { log.addlog(kRegReadSection, e.message()); });
 }

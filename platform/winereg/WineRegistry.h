@@ -31,7 +31,8 @@
 #include <memory>
 
 // The prefix folder: configured when it is not empty, else $WINEPREFIX when set and not empty,
-// else ".wine" in the user's home folder.
+// else ".wine" in the user's home folder (userPath(): a process that gained privileges at exec
+// ignores $WINEPREFIX and $HOME).
 QString wineprefixfolder(const QString& configured);
 
 class TWineRegistry {
