@@ -3,7 +3,7 @@
 #include "core/TTessoraVersion.h"
 #include "integrity/TDatabaseRepair.h"
 #include "platform/mounts/TFixedDrives.h"
-#include "platform/privileges/TPrivileges.h"
+#include "platform/userpaths/TUserPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +13,8 @@
 #include <cstdio>
 
 QString programFolder() {
-    QString dir = qEnvironmentVariable("TESSORA_HOME");
+    QString dir =
+        QFile::decodeName(tessora::platform::userPath(tessora::platform::TUserPath::ProgramHome).c_str());
     if (dir.isEmpty())
         dir = QCoreApplication::applicationDirPath();
     dir = QDir::cleanPath(QDir(dir).absolutePath());
@@ -135,10 +136,9 @@ TTessora::TStartup TTessora::FormShow(TCommand command) {
     FLog.addlog(kStartup, QStringLiteral("Synchronizing Options."));
     FSynced = syncoptions(FOptions, tessora::platform::fixedDrives());
 
+    // Nothing is raised here: main narrowed the sets, and the reading stages hold the read
+    // privilege only while they read (TReadPrivilege).
     FLog.addlog(kStartup, QStringLiteral("Requesting Elevated Priveleges."));
-    tessora::platform::BackupPrivilege(true);
-    tessora::platform::RestorePrivilege(true);
-    tessora::platform::SecurityPrivilege(true);
 
     FLog.addlog(kStartup, QStringLiteral("Initializing Scheduler."));
     if (hooks.findtask)

@@ -26,7 +26,8 @@
 #include <cstdint>
 #include <functional>
 
-// The program's folder with a trailing "/": $TESSORA_HOME when set, else the executable's folder.
+// The program's folder with a trailing "/": $TESSORA_HOME when set (and the process gained no
+// privileges at exec: see TUserPaths.h), else the executable's folder.
 QString programFolder();
 // The build number of a "a.b.c.d" version: its digits read as one decimal number ("0.1.0.56"
 // gives 1056); 0 when that is no number or does not fit 16 bits.

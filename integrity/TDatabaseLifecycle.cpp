@@ -7,17 +7,21 @@
 
 #include <QFileInfo>
 
-#include <cerrno>
-
 namespace {
 
 const QString kSchemaSection = QStringLiteral("Schema Check");
 const QString kDatabaseSection = QStringLiteral("Database");
 
-int copyWithProgress(TProgressView& view, const QString& title, const QString& from, const QString& to) {
-    const int result = tessora::platform::copyFileReplacing(
-        from, to, [&](std::int64_t done, std::int64_t total) { view.setCopyProgress(title, done, total); });
-    return result;
+// An empty text when the copy is in place, else why it is not.
+QString copyWithProgress(TProgressView& view, const QString& title, const QString& from, const QString& to) {
+    try {
+        tessora::platform::copyFileReplacing(from, to, [&](std::int64_t done, std::int64_t total) {
+            view.setCopyProgress(title, done, total);
+        });
+        return {};
+    } catch (const tessora::platform::ESafeWrite& e) {
+        return QString::fromLocal8Bit(e.what());
+    }
 }
 
 } // namespace
@@ -48,8 +52,15 @@ bool checkschema(TIntegrityDatabase& db, TEventLog& log, TUserMessages& messages
         log.addlog(kSchemaSection, QStringLiteral("Updating database to new schema."));
         const QString target = db.fileName();
         db.close();
-        if (copyWithProgress(view, QStringLiteral("Updating Database"), templatePath, target) != 0)
+        const QString failure =
+            copyWithProgress(view, QStringLiteral("Updating Database"), templatePath, target);
+        if (!failure.isEmpty()) {
+            log.addlog(kSchemaSection, QStringLiteral("Update failed: ") + failure);
+            messages.show({QStringLiteral("Database Version"),
+                           QStringLiteral("The database could not be updated."), failure, TMessageButtons::Ok,
+                           TMessageIcon::Error});
             return false;
+        }
         db.open();
         log.addlog(kSchemaSection, QStringLiteral("Update successful."));
         return true;
@@ -84,25 +95,23 @@ TRelocationResult relocateDatabase(TIntegrityDatabase& db, TOperationControl& op
     log.addlog(kDatabaseSection, QStringLiteral("New path: ") + target);
     db.close();
 
-    int result = 0;
+    QString failure;
     if (QFileInfo::exists(target) &&
         messages.show(
             {QStringLiteral("Relocating Database"), QStringLiteral("The file %1 already exists.").arg(target),
              QStringLiteral("Do you want to replace it?"), TMessageButtons::YesNo, TMessageIcon::Warning}) !=
             TMessageResult::Yes) {
-        result = ECANCELED;
+        failure = QStringLiteral("The existing file was kept.");
     }
-    if (result == 0)
-        result = copyWithProgress(ops.view(), QStringLiteral("Relocating Database"), dbase, target);
+    if (failure.isEmpty())
+        failure = copyWithProgress(ops.view(), QStringLiteral("Relocating Database"), dbase, target);
 
     TRelocationResult outcome;
-    if (result != 0) {
-        log.addlog(kDatabaseSection, QStringLiteral("Relocation to %1 failed (%2)").arg(target).arg(result));
+    if (!failure.isEmpty()) {
+        log.addlog(kDatabaseSection, QStringLiteral("Relocation to %1 failed: %2").arg(target, failure));
         messages.show({QStringLiteral("Relocate Database"),
-                       QStringLiteral("The database relocation was not successful."),
-                       {},
-                       TMessageButtons::Ok,
-                       TMessageIcon::Error});
+                       QStringLiteral("The database relocation was not successful."), failure,
+                       TMessageButtons::Ok, TMessageIcon::Error});
         outcome = TRelocationResult::Failed;
     } else {
         log.addlog(kDatabaseSection, QStringLiteral("Relocated to ") + target);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -239,9 +240,53 @@ TEST_F(IntegrityFixture, RelocationOverAnExistingFileAsksAndNoFails) {
     ASSERT_EQ(messages.shown.size(), 2u);
     EXPECT_EQ(messages.shown[1].instruction, "The database relocation was not successful.");
     EXPECT_TRUE(log.lines().last().endsWith(
-        QString("Relocation to %1/tessora.crv failed (%2)").arg(other.path()).arg(ECANCELED)));
+        QString("Relocation to %1/tessora.crv failed: The existing file was kept.").arg(other.path())));
     existing.open(QIODevice::ReadOnly);
     EXPECT_EQ(existing.readAll(), "someone else's");
+}
+
+TEST_F(IntegrityFixture, RelocationRefusesPlantedLinksAndWritesThePrivateCopy) {
+    addFiles(2);
+    QTemporaryDir other;
+    QFile secret(other.filePath("secret"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("secret");
+    secret.close();
+    QDir(other.path()).mkdir("linked");
+    QFile::link(other.filePath("secret"), other.filePath("linked/tessora.crv"));
+    QFile::link(other.path(), other.filePath("dir-link"));
+    QSettings qs(dir.filePath("Tessora.conf"), QSettings::IniFormat);
+    TSettingsStore settings(qs, dir.path() + "/");
+    TOperationControl ops(view, messages);
+    const struct {
+        QString folder;
+        QString why;
+    } refused[] = {{other.filePath("linked"), "is a symbolic link; it was left as it is."},
+                   {other.filePath("dir-link"), "is a symbolic link; nothing was written into it."}};
+    for (const auto& c : refused) {
+        messages.shown.clear();
+        messages.answers = {TMessageResult::Yes}; // replace the existing file: still refused
+        QString path = dbase;
+        EXPECT_EQ(relocateDatabase(db, ops, log, messages, settings, path, c.folder),
+                  TRelocationResult::Failed)
+            << c.folder.toStdString();
+        EXPECT_EQ(path, dbase);
+        ASSERT_FALSE(messages.shown.empty());
+        EXPECT_TRUE(messages.shown.back().content.endsWith(c.why))
+            << messages.shown.back().content.toStdString();
+        EXPECT_TRUE(log.lines().last().endsWith(c.why));
+    }
+    ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
+    EXPECT_EQ(secret.readAll(), "secret");
+    EXPECT_TRUE(QFileInfo(other.filePath("linked/tessora.crv")).isSymLink());
+    EXPECT_FALSE(qs.contains("dbpath"));
+
+    QString path = dbase;
+    ASSERT_EQ(relocateDatabase(db, ops, log, messages, settings, path, other.path()),
+              TRelocationResult::Relocated);
+    EXPECT_EQ(QFile::permissions(path),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    EXPECT_EQ(db.files().RecordCount(), 2);
 }
 
 TEST_F(IntegrityFixture, RelocationIsRefusedWhileAStageRuns) {

@@ -1,9 +1,9 @@
 #include "log/TEventLog.h"
 
 #include "log/TControlEscape.h"
+#include "platform/safewrite/TSafeFolder.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstdio>
 
@@ -50,21 +50,19 @@ void TEventLog::addlog(const QString& section, const QString& msg) {
 
 bool TEventLog::write() {
     std::lock_guard lock(FMutex);
-    QSaveFile file(FFileName);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        QByteArray text;
-        for (const QString& line : FLines) {
-            text += line.toUtf8();
-            text += "\r\n";
-        }
-        ok = file.write(text) == text.size() && file.commit();
+    QByteArray text;
+    for (const QString& line : FLines) {
+        text += line.toUtf8();
+        text += "\r\n";
     }
-    if (!ok) {
-        std::fprintf(stderr, "tessora: cannot write the log file %s: %s\n", qPrintable(FFileName),
-                     qPrintable(file.errorString()));
+    try {
+        const auto [folder, name] = tessora::platform::splitPath(QFile::encodeName(FFileName).toStdString());
+        tessora::platform::TSafeFolder(folder).write(name, std::string_view(text.constData(), text.size()));
+        return true;
+    } catch (const tessora::platform::ESafeWrite& e) {
+        std::fprintf(stderr, "tessora: cannot write the log file %s: %s\n", qPrintable(FFileName), e.what());
+        return false;
     }
-    return ok;
 }
 
 bool TEventLog::writeIfAny() {

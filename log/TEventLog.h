@@ -9,9 +9,10 @@
 // written unchanged.
 //
 // The file is UTF-8 without a byte-order mark, each line ended by CR LF, and is replaced as a
-// whole (written to a temporary file beside it, then renamed), so it only ever holds this run's
-// lines. A write that fails leaves the lines in memory, says so in one line on stderr and returns
-// false; the caller goes on.
+// whole (a TSafeFolder write: a temporary file beside it, then renamed), so it only ever holds
+// this run's lines. It is 0600: only its owner reads it. A write that fails or is refused (the
+// log is a link, its folder is a link or another user's) leaves the file as it was and the lines
+// in memory, says why in one line on stderr and returns false; the caller goes on.
 //
 // Threads: addlog may be called from any thread; appends and writes are serialised by one mutex.
 #pragma once

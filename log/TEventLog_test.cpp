@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -63,6 +64,23 @@ TEST(EventLog, FileHoldsOnlyThisRunsLinesInUtf8WithCrLf) {
     EXPECT_EQ(readAll(path), QByteArray("[2026-03-09 01:02:03] Startup: Gr\xC3\xB6\xC3\x9F"
                                         "e \xE2\x9C\x93\r\n[2026-03-09 01:02:03] End Session: Shutting down "
                                         "Tessora.\r\n"));
+    EXPECT_EQ(QFile::permissions(path),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+}
+
+TEST(EventLog, APlantedLinkIsRefusedAndItsTargetKept) {
+    QTemporaryDir dir;
+    QFile secret(dir.filePath("secret"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("secret");
+    secret.close();
+    ASSERT_TRUE(QFile::link(dir.filePath("secret"), dir.filePath("tessora.log")));
+    TEventLog log(dir.filePath("tessora.log"), QLocale::c());
+    log.addlog("Startup", "planted");
+    EXPECT_FALSE(log.write());
+    EXPECT_EQ(log.count(), 1);
+    EXPECT_EQ(readAll(dir.filePath("secret")), "secret");
+    EXPECT_TRUE(QFileInfo(dir.filePath("tessora.log")).isSymLink());
 }
 
 TEST(EventLog, AFailedWriteKeepsTheLinesAndTheNextWriteSucceeds) {

@@ -4,9 +4,9 @@
 #include "report/TPictures.h"
 #include "scan/PathText.h"
 
-#include <QDir>
+#include "platform/safewrite/TSafeFolder.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 QString htmlText(const QString& text) {
     QString out;
@@ -14,6 +14,8 @@ QString htmlText(const QString& text) {
     for (const QChar c : text) {
         if (const char* entity = htmlentity(c.unicode()))
             out += QLatin1String(entity);
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QStringLiteral("&#%1;").arg(c.unicode()); // a line break stays inside its line
         else
             out += c;
     }
@@ -108,17 +110,23 @@ QByteArray TReportPages::registryPageHead() {
 }
 
 QString TReportPages::save(const QString& folder, const TReportPictures& pictures) const {
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("The report folder %1 cannot be created.").arg(folder);
+    using tessora::platform::ESafeWrite;
+    using tessora::platform::TSafeFolder;
     const std::pair<const char*, const QByteArray*> files[] = {
         {"logo.png", &pictures.logo},           {"document.png", &pictures.document},
         {"visitquillon.png", &pictures.banner}, {"index.html", &reportindex},
         {"files.html", &filesreport},           {"registry.html", &registryreport}};
-    for (const auto& [name, bytes] : files) {
-        const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
-            return QStringLiteral("The report file %1 cannot be written: %2").arg(path, file.errorString());
+    try {
+        std::string path = QFile::encodeName(folder).toStdString();
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        const auto [parent, name] = tessora::platform::splitPath(path);
+        const TSafeFolder report = TSafeFolder(parent).subfolder(name, 0700);
+        for (const auto& [file, bytes] : files)
+            report.write(file, std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())),
+                         0600);
+    } catch (const ESafeWrite& e) {
+        return QString::fromLocal8Bit(e.what());
     }
     return {};
 }

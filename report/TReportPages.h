@@ -21,7 +21,8 @@
 // The product's home page, behind the banner at the top of the summary.
 inline const QString kHomePage = QStringLiteral("https://tessora.quillon.invalid/");
 
-// Text made safe for a page: & < > " ' as entities.
+// Text made safe for a page: & < > " ' as entities, and control characters (line breaks
+// included) as numeric references, so a name never starts a line of its own.
 QString htmlText(const QString& text);
 
 struct TReportPictures {
@@ -59,8 +60,10 @@ public:
     QByteArray filesreport;
     QByteArray registryreport;
 
-    // Writes the six files into folder (created when missing). An empty text on success, else
-    // what failed; the files after the failing one are not written.
+    // Writes the six files into folder (created 0700 when missing, made 0700 when not), each
+    // 0600, through TSafeFolder: the folder, its parent folder and each file must not be links,
+    // and both folders must be the effective user's. An empty text on success, else what failed
+    // or was refused and why; the files after the failing one are not written.
     QString save(const QString& folder, const TReportPictures& pictures) const;
 
 private:

@@ -21,6 +21,8 @@ TEST(Report, HtmlTextEscapesTheFiveCharacters) {
     EXPECT_EQ(htmlText("<script>alert('x & \"y\"')</script>"),
               "&lt;script&gt;alert(&#39;x &amp; &quot;y&quot;&#39;)&lt;/script&gt;");
     EXPECT_EQ(htmlText(QString::fromUtf8("/home/zoë/naïve")), QString::fromUtf8("/home/zoë/naïve"));
+    // Line breaks and other control characters never start a line of their own in a page.
+    EXPECT_EQ(htmlText("a\r\n</ul><b>b\tc\x1b\x7f"), "a&#13;&#10;&lt;/ul&gt;&lt;b&gt;b&#9;c&#27;&#127;");
 }
 
 TEST(Report, SpanUnitsAndTheirTails) {
@@ -99,14 +101,20 @@ TEST(Report, SavingWritesTheSixFilesAndAFailureSaysWhich) {
     EXPECT_EQ(fileBytes(folder + "/visitquillon.png"), "B");
     EXPECT_EQ(fileBytes(folder + "/files.html"), pages.filesreport);
     EXPECT_EQ(fileBytes(folder + "/registry.html"), "registry");
+    // Only their owner reads them.
+    const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    EXPECT_EQ(QFile::permissions(folder), owner | QFile::ExeOwner | QFile::ExeUser);
+    for (const char* name : {"logo.png", "index.html", "files.html", "registry.html"})
+        EXPECT_EQ(QFile::permissions(folder + "/" + name), owner) << name;
 
     // index.html held by a folder of that name: the pictures are written, the pages after it not
     QTemporaryDir other;
-    ASSERT_TRUE(QDir().mkpath(other.filePath("index.html")));
-    const QString error = pages.save(other.path(), pictures);
+    const QString blocked = other.filePath("report");
+    ASSERT_TRUE(QDir().mkpath(blocked + "/index.html"));
+    const QString error = pages.save(blocked, pictures);
     EXPECT_TRUE(error.contains("index.html")) << error.toStdString();
-    EXPECT_TRUE(QFile::exists(other.filePath("document.png")));
-    EXPECT_FALSE(QFile::exists(other.filePath("files.html")));
+    EXPECT_TRUE(QFile::exists(blocked + "/document.png"));
+    EXPECT_FALSE(QFile::exists(blocked + "/files.html"));
 }
 
 TEST(Report, TheBuiltInPicturesArePngsOfTheirSizes) {

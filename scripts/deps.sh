@@ -8,7 +8,7 @@ packages=(
     libcrypto++-dev libssl-dev zlib1g-dev libbz2-dev libdeflate-dev libicu-dev
     nlohmann-json3-dev
     libsqlite3-dev
-    qt6-base-dev libcap-dev
+    qt6-base-dev libcap-dev libcap2-bin
     openssl osslsigncode
     cron
     clang libclang-rt-14-dev

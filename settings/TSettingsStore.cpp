@@ -1,5 +1,8 @@
 #include "settings/TSettingsStore.h"
 
+#include "platform/userpaths/TUserPaths.h"
+
+#include <QFile>
 #include <QFileInfo>
 
 using namespace tessora::settings;
@@ -83,4 +86,10 @@ TSyncedOptions syncoptions(const TOptions& options, const QStringList& fixedDriv
     s.folderfilter = options.folderfilter;
     s.registryfilter = options.registryfilter;
     return s;
+}
+
+QString tessora::settings::settingsFile() {
+    using tessora::platform::TUserPath;
+    return QFile::decodeName(tessora::platform::userPath(TUserPath::ConfigHome).c_str()) + QLatin1Char('/') +
+           kOrganization + QLatin1Char('/') + kApplication + QStringLiteral(".conf");
 }

@@ -37,6 +37,11 @@ namespace tessora::settings {
 inline const QString kOrganization = QStringLiteral("Quillon Development");
 inline const QString kApplication = QStringLiteral("Tessora");
 
+// The settings file the program reads and writes: "Quillon Development/Tessora.conf" in the user's
+// settings folder ($XDG_CONFIG_HOME, else ~/.config; userPath() decides whether the environment
+// counts). Opened as QSettings(settingsFile(), QSettings::IniFormat).
+QString settingsFile();
+
 inline const QString kDbPath = QStringLiteral("dbpath");
 inline const QString kAutoCheck = QStringLiteral("Options/autocheck");
 inline const QString kWinePrefix = QStringLiteral("Options/wineprefix");

@@ -2,6 +2,7 @@
 
 #include "core/TTessora.h"
 #include "integrity/TStoredTimes.h"
+#include "platform/privileges/TPrivileges.h"
 #include "stages/TStageSupport.h"
 
 namespace {
@@ -22,6 +23,7 @@ private:
         if (f.hash.empty())
             return; // not readable: nothing is recorded
         try {
+            const tessora::platform::TPrivilegesLowered writing;
             FCore.db().recordFile({QString::fromStdString(f.fnhash), storedfiletime(f.fileage), f.filesize,
                                    f.signed_, QString::fromStdString(f.hash)});
         } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 #include "stages/TRegistryStageSupport.h"
 
 #include "core/TTessora.h"
+#include "platform/privileges/TPrivileges.h"
 #include "scan/FileFacts.h"
 #include "stages/TStageSupport.h"
 
@@ -21,6 +22,7 @@ TWineRegistry loadstageregistry(TTessora& core) {
     TRegReadLimits limits;
     limits.maxsize = core.settings().maxHiveSize();
     limits.stopped = [&ops] { return ops.abort.load(); };
+    const tessora::platform::TReadPrivilege reading; // the hive files only; records are written after
     return TWineRegistry::load(
         wineprefixfolder(core.settings().winePrefix()),
         [&log](const TRegParseError& e) { log.addlog(kRegReadSection, e.message()); }, limits);

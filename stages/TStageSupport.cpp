@@ -4,6 +4,13 @@
 #include "integrity/TIntegrityDatabase.h"
 #include "log/TEventLog.h"
 #include "operation/TOperationControl.h"
+#include "platform/privileges/TPrivileges.h"
+
+namespace {
+
+const QString kPrivilegesSection = QStringLiteral("Privileges");
+
+} // namespace
 
 TStageControl stagecontrol(TOperationControl& ops) {
     TStageControl control;
@@ -61,7 +68,20 @@ TFileStageResult runstage(TTessora& core, const QString& status, TFileStage& sta
     if (!filter.empty())
         options.wanted = [&filter](const std::string& path) { return !filter.folderfiltered(path); };
     TEventLogFacts log(core.log());
-    return runfilestage(walkdrives(core.options().drives), stage, log, stagecontrol(ops), options);
+    TFileStageResult result;
+    {
+        // The walk and the hashing workers it starts read with the read privilege; the records
+        // are written without it (the sinks lower it around each write).
+        const tessora::platform::TReadPrivilege reading;
+        core.log().addlog(kPrivilegesSection,
+                          QStringLiteral("Reading with ") +
+                              QString::fromStdString(tessora::platform::effectiveCapabilities()));
+        result = runfilestage(walkdrives(core.options().drives), stage, log, stagecontrol(ops), options);
+    }
+    core.log().addlog(kPrivilegesSection,
+                      QStringLiteral("Reading done; in effect now: ") +
+                          QString::fromStdString(tessora::platform::effectiveCapabilities()));
+    return result;
 }
 
 void progressstep(TOperationControl& ops, const TStageObject& object) {

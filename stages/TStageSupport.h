@@ -54,7 +54,9 @@ protected:
 
 // Runs a file stage over the settings' drives and folder filter on the hashing pipeline: the
 // status text, the stage's counters reset, filtered files never read. Done when every object was
-// handed out (not stopped); with the number of entries that could not be read.
+// handed out (not stopped); with the number of entries that could not be read. The walk and the
+// hashing hold the read privilege (TReadPrivilege); the log says under "Privileges" what was in
+// effect while reading and after it.
 TFileStageResult runstage(TTessora& core, const QString& status, TFileStage& stage);
 
 // The progress update every 50th object: object label, time left, progress position.

@@ -6,14 +6,20 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -401,6 +407,100 @@ TEST_F(TessoraCli, VerifyNeverWaitsOnAWindowWhenADisplayExists) {
 
 namespace {
 
+// The runs an attacker prepares: links planted where the program writes, names built to break a
+// page, a copy given file capabilities. These also run under the sanitizers.
+struct TessoraHostile : TessoraCli {
+    fs::path outside = root / "outside"; // where the planted links point
+
+    static mode_t modeOf(const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+    static std::size_t entries(const fs::path& p) {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(p), fs::directory_iterator()));
+    }
+};
+
+} // namespace
+
+TEST_F(TessoraHostile, PlantedLinksAreRefusedAndTheirTargetsKeptByteForByte) {
+    useTree();
+    ASSERT_EQ(run({"/snap"}).exitCode, 0);
+    const std::string database = ReadText(home / "tessora.crv");
+    const struct {
+        const char* what;
+        fs::path at;          // where the link is planted
+        const char* pointsTo; // inside outside/
+        int status;           // the run's exit status
+        const char* says;     // on stderr
+    } cases[] = {
+        {"the report folder", home / "report", "", 18, "report is a symbolic link; nothing was written"},
+        {"index.html", home / "report" / "index.html", "victim", 18, "index.html is a symbolic link"},
+        {"a dangling files.html", home / "report" / "files.html", "not-yet", 18,
+         "files.html is a symbolic link"},
+        {"the log", home / "tessora.log", "victim", 0, "cannot write the log file"},
+        {"the database", home / "tessora.crv", "victim", 17, "The database is either corrupt or missing!"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home / "report");
+        fs::remove(home / "tessora.log");
+        fs::remove(home / "tessora.crv");
+        std::ofstream(home / "tessora.crv", std::ios::binary) << database;
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        // The victim is a database too: had it been opened, a verification would stamp it.
+        std::ofstream(outside / "victim", std::ios::binary) << database;
+        ::chmod((outside / "victim").c_str(), 0600);
+        if (c.at.parent_path() == home / "report")
+            fs::create_directories(home / "report");
+        fs::remove(c.at);
+        fs::create_symlink(outside / c.pointsTo, c.at);
+
+        const TessoraRun r = run({"/verify"});
+        EXPECT_EQ(r.exitCode, c.status) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << "\n" << r.err;
+        if (c.status == 18) {
+            EXPECT_NE(r.err.find("Verify System: The report could not be written."), std::string::npos)
+                << r.err;
+        }
+        EXPECT_TRUE(ReadText(outside / "victim") == database) << c.what;
+        EXPECT_EQ(modeOf(outside / "victim"), 0600u) << c.what;
+        EXPECT_EQ(entries(outside), 1u) << c.what; // nothing created there
+        EXPECT_TRUE(fs::is_symlink(c.at)) << c.what;
+        EXPECT_EQ(fs::read_symlink(c.at), outside / c.pointsTo) << c.what;
+    }
+}
+
+TEST_F(TessoraHostile, WhatTheProgramWritesOnlyItsOwnerReadsWhateverTheUmask) {
+    useTree();
+    const mode_t before = ::umask(0);
+    const int snap = run({"/snap"}).exitCode;
+    const TessoraRun verify = run({"/verify"});
+    ::umask(before);
+    ASSERT_EQ(snap, 0);
+    ASSERT_EQ(verify.exitCode, 0) << verify.err;
+    EXPECT_EQ(modeOf(home / "tessora.log"), 0600u);
+    EXPECT_EQ(modeOf(home / "report"), 0700u);
+    for (const char* name :
+         {"index.html", "files.html", "registry.html", "logo.png", "document.png", "visitquillon.png"})
+        EXPECT_EQ(modeOf(home / "report" / name), 0600u) << name;
+    EXPECT_EQ(entries(home / "report"), 6u); // no temporary file left
+}
+
+TEST_F(TessoraHostile, LineBreaksInANameStayInsideTheirLineOfTheReport) {
+    useTree();
+    ASSERT_EQ(run({"/snap"}).exitCode, 0);
+    put("x\r\n<h1>planted<\\h1>\nline", "new");
+    const TessoraRun r = run({"/verify"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string page = ReadText(home / "report" / "files.html");
+    EXPECT_NE(page.find("x&#13;&#10;&lt;h1&gt;planted&lt;\\h1&gt;&#10;line"), std::string::npos) << page;
+    EXPECT_EQ(page.find("\n<h1>planted"), std::string::npos);
+    EXPECT_EQ(page.find("\nline"), std::string::npos);
+}
+
+namespace {
+
 // Runs the rest of a command line as the user nobody, when this process may (root, with setpriv).
 const char* const kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
 
@@ -491,4 +591,122 @@ TEST_F(TessoraCli, FaultySettingsStopBothCommandsAndNameTheSetting) {
     const TessoraRun windowed = run({"/snap"}, "QT_QPA_PLATFORM=offscreen timeout 60");
     EXPECT_EQ(windowed.exitCode, 1) << windowed.err;
     EXPECT_NE(windowed.err.find("Settings: Options/Drives/0"), std::string::npos) << windowed.err;
+}
+
+namespace {
+
+// The capability sets of each thread of a running process, from /proc (hexadecimal masks).
+struct TThreadCaps {
+    std::string name;
+    unsigned long long effective = 0, permitted = 0;
+    bool main = false;
+};
+
+std::vector<TThreadCaps> threadCaps(pid_t pid) {
+    std::vector<TThreadCaps> threads;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream status(task.path() / "status");
+        TThreadCaps t;
+        t.main = task.path().filename() == std::to_string(pid);
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Name:", 0) == 0)
+                t.name = line.substr(6);
+            else if (line.rfind("CapEff:", 0) == 0)
+                t.effective = std::stoull(line.substr(7), nullptr, 16);
+            else if (line.rfind("CapPrm:", 0) == 0)
+                t.permitted = std::stoull(line.substr(7), nullptr, 16);
+        }
+        if (!t.name.empty())
+            threads.push_back(t);
+    }
+    return threads;
+}
+
+} // namespace
+
+TEST_F(TessoraHostile, ACopyWithFileCapabilitiesRunByNobodyReadsWithTheReadPrivilegeOnly) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a copy file capabilities and running it as nobody needs root";
+    if (std::system("command -v setcap >/dev/null 2>&1 && command -v setpriv >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "setcap (libcap2-bin) or setpriv (util-linux) is not installed";
+    constexpr unsigned long long kReadSearch = 1ULL << 2; // CAP_DAC_READ_SEARCH
+    // The copy's folder is nobody's own: the program folder, the log and the report go there.
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::copy_file(TESSORA_PATH, bin / "tessora");
+    fs::copy_file(TEMPLATE_PATH, bin / "tessora1.crv");
+    fs::copy_file(TEMPLATE_PATH, bin / "tessora.crv");
+    for (const fs::path& p : {bin, bin / "tessora1.crv", bin / "tessora.crv"})
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    const std::string setcap = "setcap cap_dac_read_search,cap_dac_override+p " +
+                               ShellQuote((bin / "tessora").string()) + " 2>/dev/null";
+    if (std::system(setcap.c_str()) != 0)
+        GTEST_SKIP() << "setcap failed here (a file system without extended attributes?)";
+    // What the environment offers, all of which must be ignored: another program folder with its
+    // own database, settings naming a database and drives, a home and a Wine prefix.
+    const fs::path trap = root / "trap";
+    fs::create_directories(trap / "config" / "Quillon Development");
+    fs::copy_file(TEMPLATE_PATH, trap / "tessora.crv");
+    std::ofstream(trap / "config" / "Quillon Development" / "Tessora.conf")
+        << "[General]\ndbpath=" << (trap / "tessora.crv").string() << "\n[Options]\nautocheck=0\n";
+    fs::permissions(trap, fs::perms::all); // nobody could write there too
+    const std::string settingsBefore = ReadText(trap / "config" / "Quillon Development" / "Tessora.conf");
+
+    const std::string progress = (root / "progress").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string programHome = "TESSORA_HOME=" + trap.string(),
+                          xdg = "XDG_CONFIG_HOME=" + (trap / "config").string(),
+                          userHome = "HOME=" + trap.string(), wine = "WINEPREFIX=" + trap.string(),
+                          program = (bin / "tessora").string();
+        std::freopen(progress.c_str(), "w", stderr);
+        std::freopen("/dev/null", "r", stdin);
+        std::freopen("/dev/null", "w", stdout);
+        ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-u",
+                 "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", programHome.c_str(),
+                 xdg.c_str(), userHome.c_str(), wine.c_str(), "LC_ALL=C",
+                 // a sanitizers' build: the leak check cannot stop the threads of a process that
+                 // gained privileges (it is not dumpable)
+                 "ASAN_OPTIONS=detect_leaks=0", program.c_str(), "/snap", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // With no settings of its own (nobody's home does not exist) the snapshot walks "/": watch
+    // the threads until one reads with the privilege, then stop the run.
+    bool reading = false;
+    for (int i = 0; i < 3000 && !reading; ++i) {
+        const std::vector<TThreadCaps> threads = threadCaps(pid);
+        // A second thread means main() has narrowed the sets (before that, the copy holds what
+        // setcap gave it, as any such program does until its first line runs).
+        for (const TThreadCaps& t : threads.size() > 1 ? threads : std::vector<TThreadCaps>{}) {
+            EXPECT_EQ(t.permitted & ~kReadSearch, 0u) << t.name << " may raise more than the read privilege";
+            EXPECT_EQ(t.effective & ~kReadSearch, 0u) << t.name;
+            if (t.main) {
+                EXPECT_EQ(t.effective, 0u) << "the main thread writes and never reads with the privilege";
+            }
+            reading = reading || t.effective == kReadSearch;
+        }
+        if (!reading)
+            ::usleep(10000);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(reading) << "no thread read with cap_dac_read_search\n" << ReadText(progress);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << ReadText(progress); // stopped
+
+    const std::string text = ReadText(bin / "tessora.log");
+    EXPECT_NE(text.find("] Startup: Database location: " + (bin / "tessora.crv").string() + "\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("] Privileges: Reading with cap_dac_read_search\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] Privileges: Reading done; in effect now: none\r\n"), std::string::npos) << text;
+    EXPECT_EQ(modeOf(bin / "tessora.log"), 0600u);
+    // Nothing of the environment's folders was used or written.
+    EXPECT_FALSE(fs::exists(trap / "tessora.log"));
+    EXPECT_FALSE(fs::exists(trap / "report"));
+    EXPECT_EQ(ReadText(trap / "config" / "Quillon Development" / "Tessora.conf"), settingsBefore);
+    EXPECT_EQ(text.find(trap.string()), std::string::npos) << text;
 }

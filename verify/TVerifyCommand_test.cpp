@@ -244,7 +244,9 @@ TEST_F(VerifyFixture, EntriesThatCannotBeReadAreCountedOnTheIndexPage) {
     std::thread run([&] {
         cap_t caps = cap_get_proc();
         const cap_value_t dac[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+        // Out of the permitted set too: the stage would raise the read privilege again.
         const bool dropped = caps != nullptr && cap_set_flag(caps, CAP_EFFECTIVE, 2, dac, CAP_CLEAR) == 0 &&
+                             cap_set_flag(caps, CAP_PERMITTED, 2, dac, CAP_CLEAR) == 0 &&
                              cap_set_proc(caps) == 0;
         cap_free(caps);
         ASSERT_TRUE(dropped);

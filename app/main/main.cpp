@@ -7,6 +7,8 @@
 #include "app/terminal/TTerminalMain.h"
 #include "app/window/TWindowMain.h"
 #include "core/TTessoraVersion.h"
+#include "platform/privileges/TPrivileges.h"
+#include "platform/userpaths/TUserPaths.h"
 #include "scan/FileWalk.h"
 #include "settings/TSettingsStore.h"
 #include "snapshot/TSnapshotCommand.h"
@@ -41,6 +43,12 @@ TWindowCommands windowCommands() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so that every thread begins with no capability in effect.
+    if (!tessora::platform::narrowPrivileges()) {
+        std::fputs("tessora: the process's capabilities cannot be narrowed; not started\n", stderr);
+        return 1;
+    }
+    tessora::platform::scrubPrivilegedEnvironment();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             printUsage();

@@ -111,7 +111,7 @@ void runVerify(TTessora& core, const TStopSignals& stopSignals, TTerminalRun& ru
 } // namespace
 
 TTerminalRun runTerminal(TCommand command, TRegistryStages* registry) {
-    QSettings settings; // the organisation and application names are set by main
+    QSettings settings(tessora::settings::settingsFile(), QSettings::IniFormat);
     TTerminalMessages messages;
     TTerminalProgress view;
     TTessora core(programFolder(), settings, messages, view);

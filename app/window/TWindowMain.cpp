@@ -90,7 +90,7 @@ TDisplayCheck::~TDisplayCheck() {
 
 int runWindow(TCommand command, TWindowCommands commands, TRegistryStages* registry,
               int unusableDatabaseStatus) {
-    QSettings settings; // the organisation and application names are set by main
+    QSettings settings(tessora::settings::settingsFile(), QSettings::IniFormat);
     const QString programDir = programFolder();
     TWindowSeams seams;
     // The registry tree of Advanced Settings shows the configured Wine prefix.

@@ -42,10 +42,12 @@ public:
     }
 
     int Open(const std::string& path, bool write, bool create) override {
-        int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+        // A database file is never reached through a link (one planted in a folder that others
+        // can write would send every page written elsewhere), and a new one is its owner's only.
+        int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW;
         if (create)
             flags |= O_CREAT | O_EXCL;
-        const int fd = ::open(path.c_str(), flags, 0644);
+        const int fd = ::open(path.c_str(), flags, 0600);
         if (fd < 0)
             return errno;
         const int err = Adopt(fd, write);

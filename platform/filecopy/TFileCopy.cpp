@@ -1,13 +1,14 @@
 #include "platform/filecopy/TFileCopy.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace tessora::platform {
@@ -16,42 +17,25 @@ namespace {
 
 class TFd {
 public:
-    explicit TFd(int fd = -1) : FFd(fd) {}
-    ~TFd() { reset(); }
+    explicit TFd(int fd) : FFd(fd) {}
+    ~TFd() {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
     int get() const { return FFd; }
-    void reset() {
-        if (FFd >= 0)
-            ::close(FFd);
-        FFd = -1;
-    }
-    // Closes now, reporting the error close gives (a late write error on some file systems).
-    int close() {
-        const int r = ::close(FFd);
-        FFd = -1;
-        return r == 0 ? 0 : errno;
-    }
 
 private:
     int FFd;
 };
 
-int writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
+[[noreturn]] void failReading(int error, const std::string& path) {
+    throw ESafeWrite(error, "The file " + path + " cannot be read: " + std::strerror(error));
 }
 
-int copyBytes(int from, int to, std::int64_t total, const TCopyProgress& progress) {
+void copyBytes(int from, const std::string& source, int to, const std::string& target, std::int64_t total,
+               const TCopyProgress& progress) {
     std::vector<char> buffer(1 << 20);
     std::int64_t done = 0;
     for (;;) {
@@ -59,12 +43,11 @@ int copyBytes(int from, int to, std::int64_t total, const TCopyProgress& progres
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            failReading(errno, source);
         }
         if (n == 0)
-            return 0;
-        if (const int err = writeAll(to, buffer.data(), static_cast<std::size_t>(n)))
-            return err;
+            return;
+        writeAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)), target);
         done += n;
         if (progress)
             progress(done, total);
@@ -73,41 +56,20 @@ int copyBytes(int from, int to, std::int64_t total, const TCopyProgress& progres
 
 } // namespace
 
-int copyFileReplacing(const QString& source, const QString& target, const TCopyProgress& progress) {
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(target);
-    TFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
+void copyFileReplacing(const QString& source, const QString& target, const TCopyProgress& progress) {
+    const std::string from = QFile::encodeName(source).toStdString();
+    const std::string to = QFile::encodeName(target).toStdString();
+    TFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (in.get() < 0)
-        return errno;
+        failReading(errno, from);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0)
-        return errno;
+        failReading(errno, from);
     if (!S_ISREG(st.st_mode))
-        return EINVAL;
-
-    QByteArray temp = QFile::encodeName(QFileInfo(target).absolutePath()) + "/.tessora-copy-XXXXXX";
-    TFd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.get() < 0)
-        return errno;
-    int err = copyBytes(in.get(), out.get(), st.st_size, progress);
-    if (err == 0)
-        err = ::fchmod(out.get(), st.st_mode & 07777) == 0 ? 0 : errno;
-    if (err == 0)
-        err = ::fsync(out.get()) == 0 ? 0 : errno;
-    if (err == 0)
-        err = out.close();
-    if (err == 0)
-        err = ::rename(temp.constData(), to.constData()) == 0 ? 0 : errno;
-    if (err != 0) {
-        ::unlink(temp.constData());
-        return err;
-    }
-    // The rename itself reaches the disk with the folder's entry.
-    TFd folder(::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0)
-        ::fsync(folder.get());
-    return 0;
+        throw ESafeWrite(EINVAL, "The file " + from + " is not a regular file.");
+    const auto [folder, name] = splitPath(to);
+    TSafeFolder(folder).write(
+        name, [&](int fd) { copyBytes(in.get(), from, fd, to, st.st_size, progress); }, 0600);
 }
 
 } // namespace tessora::platform

@@ -1,8 +1,10 @@
 #include "platform/winereg/WineRegistry.h"
 
+#include "platform/userpaths/TUserPaths.h"
 #include "platform/winereg/WineNameOrder.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -45,10 +47,7 @@ QString userkeyof(const TRegHive& user) {
 QString wineprefixfolder(const QString& configured) {
     if (!configured.isEmpty())
         return configured;
-    const QString fromenvironment = qEnvironmentVariable("WINEPREFIX");
-    if (!fromenvironment.isEmpty())
-        return fromenvironment;
-    return QDir::homePath() + QStringLiteral("/.wine");
+    return QFile::decodeName(tessora::platform::userPath(tessora::platform::TUserPath::WinePrefix).c_str());
 }
 
 TWineRegistry TWineRegistry::load(const QString& prefixfolder, const TRegParseErrorSink& sink,

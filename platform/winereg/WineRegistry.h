@@ -33,7 +33,8 @@
 #include <vector>
 
 // The prefix folder: configured when it is not empty, else $WINEPREFIX when set and not empty,
-// else ".wine" in the user's home folder.
+// else ".wine" in the user's home folder (userPath(): a process that gained privileges at exec
+// ignores $WINEPREFIX and $HOME).
 QString wineprefixfolder(const QString& configured);
 
 // The prefix's three registry files.
