@@ -121,15 +121,16 @@ void BM_VerifyStage(benchmark::State& state) {
     bench->core->db().compactExecute(bench->view);
     buildnewregdb(*bench->core);
     flush();
+    quint32 changes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        bench->core->report().clear();
-        bench->core->regchanges = 0;
+        TRegistryResult result;
         flush();
         state.ResumeTiming();
-        verifyregdb(*bench->core);
+        verifyregdb(*bench->core, result);
+        changes += result.changes;
     }
-    if (bench->core->regchanges != 0)
+    if (changes != 0)
         state.SkipWithError("the unchanged prefix reported changes");
     setcounters(state);
 }

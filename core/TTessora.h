@@ -16,7 +16,6 @@
 #include "integrity/TIntegrityDatabase.h"
 #include "log/TEventLog.h"
 #include "operation/TOperationControl.h"
-#include "report/TReportPages.h"
 #include "settings/TSettingsStore.h"
 
 #include <QSettings>
@@ -34,6 +33,7 @@ QString programFolder();
 std::uint16_t buildNumber(const QString& fileVersion);
 
 class TTessora;
+struct TRegistryResult;
 
 // The registry stages of the snapshot and the verification, run on a worker thread by the
 // commands. Provided by the registry layer; without one, the commands record and report no
@@ -43,9 +43,8 @@ public:
     virtual ~TRegistryStages() = default;
     // Records the selected hives (regkeys, regvalues).
     virtual void newregdbthreadExecute(TTessora& core) = 0;
-    // Compares the selected hives with the records; writes core.report().registryreport whole
-    // (head to tail) and adds to core.regchanges.
-    virtual void verifyregthreadExecute(TTessora& core) = 0;
+    // Compares the selected hives with the records; what changed goes into result.
+    virtual void verifyregthreadExecute(TTessora& core, TRegistryResult& result) = 0;
 };
 
 class TTessora {
@@ -87,14 +86,6 @@ public:
     // closed cleanly is repaired without asking.
     bool unattended = false;
 
-    // The verification's counts and pages (written by its stages, read after them).
-    quint32 filechanges = 0;
-    quint32 newfiles = 0; // of filechanges, the files with no record
-    quint32 regchanges = 0;
-    bool changes = false;
-    qint64 missingfiles = 0;
-    qint64 unreadable = 0; // entries the file stage wanted but could not read
-    TReportPages& report() { return FReport; }
     TStatusPanel& statusPanel() { return FStatus; }
 
     TOptions& options() { return FOptions; }
@@ -130,6 +121,5 @@ private:
     TOptions FOptions;
     TSyncedOptions FSynced;
     TStatusPanel FStatus;
-    TReportPages FReport;
     bool FClosed = false;
 };

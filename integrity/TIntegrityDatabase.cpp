@@ -147,11 +147,9 @@ void TIntegrityDatabase::compactExecute(TProgressView& progress) {
 void TIntegrityDatabase::recordFile(const TFileRecord& r) {
     try {
         FFiles.Append();
-        FFiles.FieldByName("fnhash").SetAsString(utf8(r.fnhash));
-        FFiles.FieldByName("filedt").SetAsDateTime(r.filedt);
-        FFiles.FieldByName("filesize").SetAsLargeInt(r.filesize);
-        FFiles.FieldByName("filesigned").SetAsBoolean(r.filesigned);
-        FFiles.FieldByName("hash").SetAsString(utf8(r.hash));
+        FFiles.FieldByName(kFileKeyField).SetAsString(utf8(r.fnhash));
+        for (const TFileFact& fact : fileFacts())
+            fact.store(FFiles.FieldByName(fact.field), r);
         FFiles.Post();
     } catch (...) {
         if (FFiles.State() == TCRVDataSetState::dsInsert)
@@ -162,16 +160,23 @@ void TIntegrityDatabase::recordFile(const TFileRecord& r) {
 
 std::optional<TFileRecord> TIntegrityDatabase::findFile(const QString& fnhash) {
     FFiles.SetKey();
-    FFiles.FieldByName("fnhash").SetAsString(utf8(fnhash));
+    FFiles.FieldByName(kFileKeyField).SetAsString(utf8(fnhash));
     if (!FFiles.GotoKey())
         return std::nullopt;
     TFileRecord r;
     r.fnhash = fnhash;
-    r.filedt = FFiles.FieldByName("filedt").AsDateTime();
-    r.filesize = FFiles.FieldByName("filesize").AsLargeInt();
-    r.filesigned = FFiles.FieldByName("filesigned").AsBoolean();
-    r.hash = text(FFiles.FieldByName("hash"));
+    for (const TFileFact& fact : fileFacts())
+        fact.load(FFiles.FieldByName(fact.field), r);
     return r;
+}
+
+qint64 TIntegrityDatabase::countFilesNotIn(const std::unordered_set<std::string>& found) {
+    qint64 missing = 0;
+    for (FFiles.First(); !FFiles.Eof(); FFiles.Next()) {
+        if (!found.count(FFiles.FieldByName(kFileKeyField).AsString()))
+            ++missing;
+    }
+    return missing;
 }
 
 void TIntegrityDatabase::recordKey(const QString& hkey, const QString& keyhash) {

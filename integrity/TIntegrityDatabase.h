@@ -18,6 +18,7 @@
 #pragma once
 
 #include "integrity/TDatabasePassword.h"
+#include "integrity/TFileFacts.h"
 
 #include "CRVMain/CRVDatabase.h"
 #include "CRVMain/CRVTable.h"
@@ -28,6 +29,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 class TProgressView;
@@ -35,14 +38,6 @@ class TProgressView;
 // A moment as the tables keep it: local date-time as days since 1899-12-30 to the millisecond.
 double toDbTime(const QDateTime& local);
 QDateTime fromDbTime(double value);
-
-struct TFileRecord {
-    QString fnhash;
-    double filedt = 0;
-    qint64 filesize = 0;
-    bool filesigned = false;
-    QString hash;
-};
 
 struct TValueRecord {
     QString datahash;
@@ -95,6 +90,8 @@ public:
 
     void recordFile(const TFileRecord& record);
     std::optional<TFileRecord> findFile(const QString& fnhash);
+    // The recorded files whose name hash is not among found.
+    qint64 countFilesNotIn(const std::unordered_set<std::string>& found);
     void recordKey(const QString& hkey, const QString& keyhash);
     // The hive name of the key stored under keyhash.
     std::optional<QString> findKey(const QString& keyhash);

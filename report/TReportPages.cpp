@@ -2,6 +2,7 @@
 
 #include "log/TEventLog.h"
 #include "report/TPictures.h"
+#include "report/TVerificationResult.h"
 #include "scan/PathText.h"
 
 #include "platform/safewrite/TSafeFolder.h"
@@ -107,6 +108,115 @@ QByteArray TReportPages::registryPageHead() {
     return QByteArray("<html>\r\n<head>\r\n<style>\r\n") + kBodyStyle +
            ".s { font-size: 12px; }\r\n</style>\r\n</head>\r\n<body>\r\n"
            "<h1><img src=\"logo.png\">Tessora System Monitor</h1>\r\n<hr>\r\n";
+}
+
+namespace {
+
+QByteArray html(const QString& text) {
+    return htmlText(text).toUtf8();
+}
+
+QByteArray filepieces(const TFileChange& change) {
+    const QByteArray name = "<b>" + html(change.path) + "</b>\r\n";
+    if (!change.was)
+        return name + "<ul><li>New file</li></ul>\r\n";
+    QByteArray pieces;
+    for (const TFileFact* fact : change.differs) {
+        pieces += "<li>" + QByteArray(fact->label) + "</li>\r\n";
+        if (!fact->text)
+            continue;
+        pieces += "<ul><li>Was \"" + html(fact->text(*change.was)) + "\"</li></ul>";
+        pieces += "<ul><li>Now \"" + html(fact->text(change.now)) + "\"" +
+                  (fact->note ? fact->note(*change.was, change.now) : QByteArray()) + "</li></ul>";
+    }
+    return name + "<ul>\r\n" + pieces + "</ul>\r\n";
+}
+
+QByteArray nameitem(const QString& name) {
+    return name.isEmpty() ? QByteArray("<li><b>[Default]</b></li>\r\n")
+                          : "<li><b>" + html(name) + "</b></li>\r\n";
+}
+
+QByteArray note(const QByteArray& text) {
+    return "<br>\r\n<ul>\r\n<li>" + text + "</li>\r\n</ul>\r\n<br>\r\n";
+}
+
+QByteArray keynote(const QString& path, const QByteArray& text) {
+    return "<b>" + html(path) + "</b>\r\n" + note(text);
+}
+
+QByteArray removedvalue(const QString& name) {
+    return nameitem(name) + "<ul><li>Value removed</li></ul>\r\n";
+}
+
+QByteArray valueitems(const TValueChange& v) {
+    QByteArray items;
+    for (const QString& name : v.unchangedBefore)
+        items += nameitem(name);
+    items += nameitem(v.name);
+    switch (v.kind) {
+    case TValueChange::TKind::New:
+        return items + "<ul><li>New value</li></ul>\r\n";
+    case TValueChange::TKind::DataChanged:
+        return items + "<ul><li>Data has changed</li></ul>\r\n<ul><li>Was \"" + html(v.was) +
+               "\"</li></ul><ul><li>Now \"" + html(v.now) + "\"</li></ul>";
+    case TValueChange::TKind::Removed:
+        return items + "<ul><li>Value removed</li></ul>\r\n";
+    }
+    return items;
+}
+
+QByteArray keypieces(const TKeyChange& key) {
+    if (key.isNew)
+        return keynote(key.path, "New Key");
+    QByteArray pieces;
+    if (key.removedBefore > 0)
+        pieces += keynote(key.path, QByteArray::number(key.removedBefore) + " keys removed before this key");
+    if (!key.values.empty()) {
+        QByteArray items;
+        for (const TValueChange& v : key.values)
+            items += valueitems(v);
+        pieces += "<b>" + html(key.path) + "</b>\r\n<ul>\r\n" + items + "</ul>\r\n";
+    }
+    return pieces;
+}
+
+// What no listed key matched: the keys removed at the end of the hive, the values of removed keys.
+QByteArray unmatchedpieces(const THiveResult& hive) {
+    QByteArray pieces;
+    if (hive.removedAtEnd > 0)
+        pieces += note(QByteArray::number(hive.removedAtEnd) + " keys removed at the end of this hive");
+    if (!hive.removedKeyValues.isEmpty()) {
+        QByteArray items;
+        for (const QString& name : hive.removedKeyValues)
+            items += removedvalue(name);
+        pieces += "<b>Values of removed keys</b>\r\n<ul>\r\n" + items + "</ul>\r\n";
+    }
+    return pieces;
+}
+
+} // namespace
+
+void TReportPages::writeFiles(const TFilesResult& files) {
+    filesreport += filesPageHead() + "<h3>Files Report</h3>\r\n";
+    for (const TFileChange& change : files.changes)
+        filesreport += filepieces(change);
+    if (files.changes.empty())
+        filesreport += "No changes detected.\r\n";
+    filesreport += "<hr></body></html>";
+}
+
+void TReportPages::writeRegistry(const TRegistryResult& registry) {
+    registryreport += registryPageHead() + "<h3>Registry Report</h3>\r\n";
+    for (const THiveResult& hive : registry.hives) {
+        registryreport += "<b>" + html(hive.hive) + "</b>\r\n<ul>\r\n";
+        for (const TKeyChange& key : hive.keys)
+            registryreport += keypieces(key);
+        registryreport += unmatchedpieces(hive) + "</ul>\r\n";
+        if (hive.unchanged())
+            registryreport += "<ul><li>No changes detected.</li></ul>\r\n";
+    }
+    registryreport += "<hr></body></html>";
 }
 
 QString TReportPages::save(const QString& folder, const TReportPictures& pictures) const {

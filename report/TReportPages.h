@@ -18,6 +18,9 @@
 #include <QLocale>
 #include <QString>
 
+struct TFilesResult;
+struct TRegistryResult;
+
 // The product's home page, behind the banner at the top of the summary.
 inline const QString kHomePage = QStringLiteral("https://tessora.quillon.invalid/");
 
@@ -55,6 +58,10 @@ public:
 
     static QByteArray filesPageHead();
     static QByteArray registryPageHead();
+
+    // The files page and the registry page of what the verification found.
+    void writeFiles(const TFilesResult& files);
+    void writeRegistry(const TRegistryResult& registry);
 
     QByteArray reportindex;
     QByteArray filesreport;

@@ -1,6 +1,7 @@
 #include "snapshot/TFileSnapshotStage.h"
 
 #include "core/TTessora.h"
+#include "integrity/TFileFacts.h"
 #include "integrity/TStoredTimes.h"
 #include "platform/privileges/TPrivileges.h"
 #include "stages/TStageSupport.h"
@@ -24,8 +25,7 @@ private:
             return; // not readable: nothing is recorded
         try {
             const tessora::platform::TPrivilegesLowered writing;
-            FCore.db().recordFile({QString::fromStdString(f.fnhash), storedfiletime(f.fileage), f.filesize,
-                                   f.signed_, QString::fromStdString(f.hash)});
+            FCore.db().recordFile(recordof(f));
         } catch (const std::exception&) {
             FCore.log().addlog(QStringLiteral("New File Debug"),
                                QStringLiteral("%1: %2 | %3 | %4 | %5")

@@ -51,15 +51,16 @@ struct WineRegistry : TRegistryFixture {
         TRegistryFixture::TearDown();
     }
 
+    TVerifyOutcome outcome;
+
     void snapshot() { ASSERT_EQ(buildnewdbbtnClick(*core, true), TSnapshotOutcome::Completed); }
     // The registry page's sections of the two hives.
     std::pair<QByteArray, QByteArray> verify() {
-        const TVerifyOutcome outcome = verifybtnClick(*core, true);
+        outcome = verifybtnClick(*core, true);
         EXPECT_EQ(outcome.result, TVerifyOutcome::TResult::Completed);
         QFile saved(home + "report/registry.html");
         EXPECT_TRUE(saved.open(QIODevice::ReadOnly));
         const QByteArray page = saved.readAll();
-        EXPECT_EQ(page, core->report().registryreport);
         const qsizetype user = page.indexOf("<b>" + kUser.toUtf8() + "</b>\r\n<ul>\r\n");
         const qsizetype machine = page.indexOf("<b>" + kMachine.toUtf8() + "</b>\r\n<ul>\r\n");
         EXPECT_TRUE(user >= 0 && machine > user);
@@ -102,7 +103,7 @@ TEST_F(WineRegistry, WhatRegChangesIsReportedAndNothingElse) {
         const auto [user, machine] = verify();
         EXPECT_EQ(user, unchanged(kUser));
         EXPECT_EQ(machine, unchanged(kMachine));
-        EXPECT_EQ(core->regchanges, 0u);
+        EXPECT_EQ(outcome.regchanges, 0u);
     }
 
     const QString runkey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -132,7 +133,7 @@ TEST_F(WineRegistry, WhatRegChangesIsReportedAndNothingElse) {
         EXPECT_TRUE(machine.contains(keynote(follower, "1 keys removed before this key")))
             << machine.toStdString();
         EXPECT_LE(machine.count("New Key"), 2) << machine.toStdString();
-        EXPECT_GE(core->regchanges, 6u);
+        EXPECT_GE(outcome.regchanges, 6u);
     }
 
     snapshot();
@@ -141,7 +142,7 @@ TEST_F(WineRegistry, WhatRegChangesIsReportedAndNothingElse) {
         const auto [user, machine] = verify();
         EXPECT_EQ(user, unchanged(kUser));
         EXPECT_EQ(machine, unchanged(kMachine));
-        EXPECT_EQ(core->regchanges, 0u);
+        EXPECT_EQ(outcome.regchanges, 0u);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "verify/TRegistryVerifyStage.h"
 
 #include "core/TTessora.h"
-#include "report/TReportPages.h"
 #include "stages/TRegistryStageSupport.h"
 
 #include <QHash>
@@ -16,27 +15,6 @@ constexpr std::int64_t kKeyLookAhead = 64;
 // How far past an uncertain value ordinal a key's first stored value is looked for.
 constexpr std::int64_t kValueLookAhead = 4096;
 
-QByteArray html(const QString& text) {
-    return htmlText(text).toUtf8();
-}
-
-QByteArray nameitem(const QString& name) {
-    return name.isEmpty() ? QByteArray("<li><b>[Default]</b></li>\r\n")
-                          : "<li><b>" + html(name) + "</b></li>\r\n";
-}
-
-QByteArray note(const QByteArray& text) {
-    return "<br>\r\n<ul>\r\n<li>" + text + "</li>\r\n</ul>\r\n<br>\r\n";
-}
-
-QByteArray keynote(const QString& path, const QByteArray& text) {
-    return "<b>" + html(path) + "</b>\r\n" + note(text);
-}
-
-QByteArray removedvalue(const QString& name) {
-    return nameitem(name) + "<ul><li>Value removed</li></ul>\r\n";
-}
-
 struct TStoredValue {
     QString name;
     QString namehash;
@@ -45,26 +23,27 @@ struct TStoredValue {
     bool matched = false;
 };
 
-// One hive's walk: the two running ordinals and the pieces of its section.
+// One hive's walk: the two running ordinals and what it found, into the hive's result.
 class THiveVerification {
 public:
-    THiveVerification(TTessora& core, QString hive) : FCore(core), FHive(std::move(hive)) {}
+    THiveVerification(TTessora& core, THiveResult& result, quint32& changes)
+        : FCore(core), FHive(result.hive), FResult(result), FChanges(changes) {}
 
-    // Compares one listed key outside the filter; true when something was reported.
-    bool verifykey(const TRegKeyEntry& entry);
-    // After the whole listing: the stored keys and values no key matched; true when some were.
-    bool reportunmatched();
-
-    QByteArray section;
+    // Compares one listed key outside the filter; what changed goes into the hive's result.
+    void verifykey(const TRegKeyEntry& entry);
+    // After the whole listing: the stored keys and values no key matched.
+    void addunmatched();
 
 private:
     std::optional<std::int64_t> findkey(const QString& path);
     std::optional<std::vector<TStoredValue>> storedvalues(const QString& path);
     std::vector<TStoredValue> valuerun(std::int64_t first, const QString& path);
-    bool comparevalues(const TRegKeyEntry& entry);
+    std::vector<TValueChange> comparevalues(const TRegKeyEntry& entry);
 
     TTessora& FCore;
     const QString FHive;
+    THiveResult& FResult;
+    quint32& FChanges;
     std::int64_t FKeyOrdinal = 1;
     std::int64_t FValueOrdinal = 1;
     bool FValueOrdinalExact = true;
@@ -109,87 +88,72 @@ std::optional<std::vector<TStoredValue>> THiveVerification::storedvalues(const Q
     return std::nullopt;
 }
 
-bool THiveVerification::comparevalues(const TRegKeyEntry& entry) {
+std::vector<TValueChange> THiveVerification::comparevalues(const TRegKeyEntry& entry) {
     const std::vector<TRegValueText> live = readvalues(FCore, entry);
     std::optional<std::vector<TStoredValue>> stored = storedvalues(entry.path);
+    std::vector<TValueChange> changes;
     if (!stored)
-        return false;
+        return changes;
     QHash<QString, TStoredValue*> byname;
     for (TStoredValue& s : *stored)
         byname.insert(s.namehash, &s);
-    QByteArray items;
-    QByteArray pending; // name items of unchanged values, written only before a later change
-    quint32 changed = 0;
+    QStringList unchanged; // unchanged values, listed only before a later change
     for (const TRegValueText& v : live) {
-        pending += nameitem(v.name);
         TStoredValue* match = byname.value(namehash(v.name));
         if (!match || match->matched) {
-            items += pending + "<ul><li>New value</li></ul>\r\n";
+            changes.push_back({TValueChange::TKind::New, v.name, unchanged, {}, {}});
         } else {
             match->matched = true;
-            if (match->datahash == namehash(v.data))
+            if (match->datahash == namehash(v.data)) {
+                unchanged += v.name;
                 continue;
-            items += pending + "<ul><li>Data has changed</li></ul>\r\n<ul><li>Was \"" + html(match->data) +
-                     "\"</li></ul><ul><li>Now \"" + html(v.data) + "\"</li></ul>";
+            }
+            changes.push_back({TValueChange::TKind::DataChanged, v.name, unchanged, match->data, v.data});
         }
-        pending.clear();
-        ++changed;
+        unchanged.clear();
     }
     for (const TStoredValue& s : *stored) {
-        if (s.matched)
-            continue;
-        items += removedvalue(s.name);
-        ++changed;
+        if (!s.matched)
+            changes.push_back({TValueChange::TKind::Removed, s.name, {}, {}, {}});
     }
-    if (changed == 0)
-        return false;
-    section += "<b>" + html(entry.path) + "</b>\r\n<ul>\r\n" + items + "</ul>\r\n";
-    FCore.regchanges += changed;
-    return true;
+    return changes;
 }
 
-bool THiveVerification::verifykey(const TRegKeyEntry& entry) {
+void THiveVerification::verifykey(const TRegKeyEntry& entry) {
     const std::optional<std::int64_t> found = findkey(entry.path);
     if (!found) {
-        section += keynote(entry.path, "New Key");
-        ++FCore.regchanges;
-        return true;
+        FResult.keys.push_back({entry.path, true, 0, {}});
+        ++FChanges;
+        return;
     }
-    const std::int64_t removed = *found - FKeyOrdinal;
-    if (removed > 0) {
-        section += keynote(entry.path, QByteArray::number(removed) + " keys removed before this key");
-        FCore.regchanges += static_cast<quint32>(removed);
+    TKeyChange key{entry.path, false, *found - FKeyOrdinal, {}};
+    if (key.removedBefore > 0) {
+        FChanges += static_cast<quint32>(key.removedBefore);
         FKeyOrdinal = *found;
         FValueOrdinalExact = false;
     }
-    const bool valueschanged = comparevalues(entry);
+    key.values = comparevalues(entry);
+    FChanges += static_cast<quint32>(key.values.size());
     ++FKeyOrdinal;
-    return removed > 0 || valueschanged;
+    if (key.removedBefore > 0 || !key.values.empty())
+        FResult.keys.push_back(std::move(key));
 }
 
-bool THiveVerification::reportunmatched() {
-    // Every key ordinal below FKeyOrdinal was matched or reported in a block of removed keys.
+void THiveVerification::addunmatched() {
+    // Every key ordinal below FKeyOrdinal was matched or counted in a block of removed keys.
     const std::int64_t removed = FCore.db().countKeys(FHive) - (FKeyOrdinal - 1);
     if (removed > 0) {
-        section += note(QByteArray::number(removed) + " keys removed at the end of this hive");
-        FCore.regchanges += static_cast<quint32>(removed);
+        FResult.removedAtEnd = removed;
+        FChanges += static_cast<quint32>(removed);
     }
-    QByteArray items;
-    quint32 values = 0;
     FCore.db().forEachValueName(FHive, [&](const QString& keyhash, const QString& name) {
-        if (FMatchedValues.contains(keyhash))
-            return;
-        items += removedvalue(name);
-        ++values;
+        if (!FMatchedValues.contains(keyhash))
+            FResult.removedKeyValues += name;
     });
-    if (values > 0) {
-        section += "<b>Values of removed keys</b>\r\n<ul>\r\n" + items + "</ul>\r\n";
-        FCore.regchanges += values;
-    }
-    return removed > 0 || values > 0;
+    FChanges += static_cast<quint32>(FResult.removedKeyValues.size());
 }
 
-QByteArray verifyhive(TTessora& core, const TWineRegistry& registry, const QString& hive) {
+THiveResult verifyhive(TTessora& core, const TWineRegistry& registry, const QString& hive, quint32& changes) {
     TOperationControl& ops = core.ops();
     ops.worker().setObject(hive);
     const THiveListing listing = listhive(core, registry, hive);
@@ -197,36 +161,31 @@ QByteArray verifyhive(TTessora& core, const TWineRegistry& registry, const QStri
     ops.gobjectcount += count;
     ops.worker().setTimeLeft(QString());
     ops.startstage();
-    core.changes = false;
-    THiveVerification walk(core, hive);
+    THiveResult result;
+    result.hive = hive;
+    THiveVerification walk(core, result, changes);
     for (std::int32_t i = 0; i < count && ops.checkpoint(); ++i) {
         const TRegKeyEntry& entry = listing.keys[i];
-        if (!listing.filtered[i] && walk.verifykey(entry))
-            core.changes = true;
+        if (!listing.filtered[i])
+            walk.verifykey(entry);
         regprogressstep(core, i, count, 3, hive + entry.path);
         ++ops.objects_scanned;
     }
-    if (!ops.abort && walk.reportunmatched())
-        core.changes = true;
-    QByteArray section = "<b>" + html(hive) + "</b>\r\n<ul>\r\n" + walk.section + "</ul>\r\n";
-    if (!core.changes)
-        section += "<ul><li>No changes detected.</li></ul>\r\n";
-    return section;
+    if (!ops.abort)
+        walk.addunmatched();
+    return result;
 }
 
 } // namespace
 
-void verifyregdb(TTessora& core) {
+void verifyregdb(TTessora& core, TRegistryResult& result) {
     TOperationControl& ops = core.ops();
     ops.worker().setStatus(QStringLiteral("Verifying registry data..."));
     const TWineRegistry registry = loadstageregistry(core);
     requireselectedhives(core, registry);
-    QByteArray lines;
     for (const QString& hive : core.options().hives) {
         if (ops.abort)
             break;
-        lines += verifyhive(core, registry, hive);
+        result.hives.push_back(verifyhive(core, registry, hive, result.changes));
     }
-    core.report().registryreport +=
-        TReportPages::registryPageHead() + "<h3>Registry Report</h3>\r\n" + lines + "<hr></body></html>";
 }

@@ -1,7 +1,7 @@
 // The registry stage of a verification: each selected hive listed again as the snapshot listed
 // it, each key outside the registry filter looked up by its key hash, each value of a found key
-// compared with its stored record; the registry page is written whole (head to tail) at the end
-// into core.report().registryreport, and every change counts in core.regchanges.
+// compared with its stored record; what changed goes into the result hive by hive, and every change
+// counts in result.changes (the report renders the result: TReportPages::writeRegistry).
 //
 // Matching keys. A key is known by the hash of (key ordinal, hive, path); a found key advances
 // the ordinal, a new one does not, so keys added since the snapshot leave the later keys
@@ -21,16 +21,16 @@
 // the new data), no stored value a new value, a stored value with no live one a removed value.
 //
 // What no key matched. After a hive's whole listing (not after a stop), the stored keys the walk
-// did not reach are reported as removed at the end of the hive (the hive's recorded keys less
-// the ordinals the walk used up), and every stored value of the hive that no listed key took is
-// reported as removed (one pass over the hive's stored values, in the order they were recorded).
+// did not reach go into the hive's result as removed at the end of the hive (the hive's recorded
+// keys less the ordinals the walk used up), and so does every stored value of the hive that no
+// listed key took (one pass over the hive's stored values, in the order they were recorded).
 // Each counts as one change.
 //
 // A selected hive whose file is missing or cannot be read as a registry file, or whose listing
-// passes its cap, ends the stage with ERegistryHiveError (TRegistryStageSupport.h): the page is
-// then not written.
+// passes its cap, ends the stage with ERegistryHiveError (TRegistryStageSupport.h): the stage
+// fails, and with it the verification (no report is saved).
 //
-// Page pieces (CR LF as written):
+// As the registry page shows them (CR LF as written):
 //   per hive        <b>hive</b> <ul> ... </ul>, then "<ul><li>No changes detected.</li></ul>" when
 //                   nothing of the hive was reported
 //   new key         <b>path</b> <br> <ul> <li>New Key</li> </ul> <br>
@@ -45,11 +45,12 @@
 //   removed keys    "Value removed", then </ul>
 // Every hive name, key path, value name and data text is HTML-escaped.
 //
-// Stop ends the stage before the next key (the page is still written; the command saves no
-// report). An error escaping the stage leaves the registry page empty. Runs on the stage's
+// Stop ends the stage before the next key (the command then saves no report). Runs on the stage's
 // worker thread.
 #pragma once
 
+#include "report/TVerificationResult.h"
+
 class TTessora;
 
-void verifyregdb(TTessora& core);
+void verifyregdb(TTessora& core, TRegistryResult& result);

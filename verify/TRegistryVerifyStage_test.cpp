@@ -1,3 +1,4 @@
+#include "report/TReportPages.h"
 #include "snapshot/TSnapshotCommand.h"
 #include "tests/support/TRegistryTestUtil.h"
 #include "verify/TRegistryVerifyStage.h"
@@ -36,6 +37,12 @@ struct RegistryVerify : TRegistryFixture {
     TWineRegistryStages stages;
     TVerifyOutcome outcome;
 
+    QByteArray registryPage() const {
+        QFile saved(home + "report/registry.html");
+        EXPECT_TRUE(saved.open(QIODevice::ReadOnly));
+        return saved.readAll();
+    }
+
     void snapshotwith(const QStringList& hives) {
         sethives(hives);
         start();
@@ -46,7 +53,7 @@ struct RegistryVerify : TRegistryFixture {
     QByteArray verify() {
         outcome = verifybtnClick(*core, true);
         EXPECT_EQ(outcome.result, TVerifyOutcome::TResult::Completed);
-        const QByteArray page = core->report().registryreport;
+        const QByteArray page = registryPage();
         const QByteArray head = TReportPages::registryPageHead() + "<h3>Registry Report</h3>\r\n";
         EXPECT_TRUE(page.startsWith(head));
         EXPECT_TRUE(page.endsWith("<hr></body></html>"));
@@ -68,7 +75,7 @@ TEST_F(RegistryVerify, AnUnchangedRegistryReportsNothing) {
     snapshotwith({"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"});
     EXPECT_EQ(verify(), section("HKEY_CURRENT_USER", "", false) + section("HKEY_LOCAL_MACHINE", "", false) +
                             section("HKEY_USERS", "", false));
-    EXPECT_EQ(core->regchanges, 0u);
+    EXPECT_EQ(outcome.regchanges, 0u);
     EXPECT_EQ(outcome.regchanges, 0u);
 }
 
@@ -120,7 +127,7 @@ TEST_F(RegistryVerify, ValuesAndKeysChangedSinceTheSnapshot) {
         "<b>\\Software\\Beta</b>\r\n<ul>\r\n<li><b>Path</b></li>\r\n<ul><li>Value "
         "removed</li></ul>\r\n</ul>\r\n";
     EXPECT_EQ(verify(), section("HKEY_CURRENT_USER", user, true) + section("HKEY_LOCAL_MACHINE", "", false));
-    EXPECT_EQ(core->regchanges, 6u);
+    EXPECT_EQ(outcome.regchanges, 6u);
 }
 
 // Removed keys: the later keys are found again a few ordinals ahead (one block with the count),
@@ -159,7 +166,7 @@ TEST_F(RegistryVerify, RemovedKeysAreCountedAndTheLaterKeysFoundAgain) {
                             "<ul><li>New value</li></ul>\r\n</ul>\r\n" +
                             removedvalues({"Name", "Other", "D"});
     EXPECT_EQ(verify(), section("HKEY_CURRENT_USER", user, true) + section("HKEY_LOCAL_MACHINE", "", false));
-    EXPECT_EQ(core->regchanges, 7u);
+    EXPECT_EQ(outcome.regchanges, 7u);
 }
 
 // More removed keys than the look-ahead reaches: the later keys are new keys, as they cannot be
@@ -182,7 +189,7 @@ TEST_F(RegistryVerify, KeysBeyondTheLookAheadAreNew) {
                                 keynote("\\Software\\Zeta", "New Key") +
                                     note("72 keys removed at the end of this hive") + removedvalues(values),
                                 true));
-    EXPECT_EQ(core->regchanges, 1u + 72u + 71u);
+    EXPECT_EQ(outcome.regchanges, 1u + 72u + 71u);
 }
 
 // What no listed key matched, once the hive's walk is over: the keys after the last surviving
@@ -222,12 +229,12 @@ TEST_F(RegistryVerify, KeysAndValuesNoKeyMatchedAreReportedAtTheEnd) {
         SCOPED_TRACE(c.what);
         writereg("user.reg", c.now);
         EXPECT_EQ(verify(), section("HKEY_CURRENT_USER", c.items, true));
-        EXPECT_EQ(core->regchanges, c.changes);
+        EXPECT_EQ(outcome.regchanges, c.changes);
     }
 }
 
 // A selected hive whose file is missing, is no registry file or is not a regular file at all
-// fails the stage at once: the page is not written, the message names the hive, the file and
+// fails the stage at once: no hive is compared, the message names the hive, the file and
 // why, and nothing of what the name leads to reaches the log. A damaged line inside a sound file
 // stays a "CV Debug" line.
 TEST_F(RegistryVerify, AHiveThatCannotBeReadFailsTheStage) {
@@ -268,11 +275,11 @@ TEST_F(RegistryVerify, AHiveThatCannotBeReadFailsTheStage) {
         QFile::remove(user);
         QDir().rmdir(user);
         c.make();
-        core->report().registryreport.clear();
         messages.shown.clear();
         const int logged = core->log().count();
-        EXPECT_FALSE(core->ops().runandwait([this] { verifyregdb(*core); }));
-        EXPECT_TRUE(core->report().registryreport.isEmpty());
+        TRegistryResult result;
+        EXPECT_FALSE(core->ops().runandwait([&] { verifyregdb(*core, result); }));
+        EXPECT_TRUE(result.hives.empty());
         ASSERT_EQ(messages.shown.size(), 1u);
         const QString shown = messages.shown[0].instruction + messages.shown[0].content;
         EXPECT_TRUE(shown.contains("HKEY_CURRENT_USER")) << shown.toStdString();
@@ -315,7 +322,7 @@ TEST_F(RegistryVerify, FilteredKeysAreNeverReported) {
 "z"="1"
 )");
     EXPECT_EQ(verify(), section("HKEY_CURRENT_USER", "", false));
-    EXPECT_EQ(core->regchanges, 0u);
+    EXPECT_EQ(outcome.regchanges, 0u);
 }
 
 // A stop ends the stage before the next key; hives not reached have no section.
@@ -323,8 +330,11 @@ TEST_F(RegistryVerify, StopLeavesTheLaterHivesOut) {
     writereg("user.reg", kMachine);
     writereg("system.reg", kMachine);
     snapshotwith({"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"});
-    runstoppedat("object HKEY_CURRENT_USER", [this] { verifyregdb(*core); });
-    const QByteArray page = core->report().registryreport;
+    TRegistryResult result;
+    runstoppedat("object HKEY_CURRENT_USER", [this, &result] { verifyregdb(*core, result); });
+    TReportPages pages;
+    pages.writeRegistry(result);
+    const QByteArray page = pages.registryreport;
     EXPECT_TRUE(page.contains("<b>HKEY_CURRENT_USER</b>"));
     EXPECT_FALSE(page.contains("HKEY_LOCAL_MACHINE"));
     EXPECT_TRUE(page.endsWith("<hr></body></html>"));

@@ -1,17 +1,13 @@
 #include "verify/TVerifyCommand.h"
 
 #include "core/TTessora.h"
+#include "report/TReportPages.h"
+#include "report/TVerificationResult.h"
 #include "verify/TFileVerifyStage.h"
 
 namespace {
 
 const QString kSection = QStringLiteral("Verify Snapshot");
-
-// What a registry layer that is not there reports: an empty page.
-void noregistry(TTessora& core) {
-    core.report().registryreport +=
-        TReportPages::registryPageHead() + "<h3>Registry Report</h3>\r\n<hr></body></html>";
-}
 
 } // namespace
 
@@ -33,20 +29,14 @@ TVerifyOutcome verifybtnClick(TTessora& core, bool unattended) {
     log.addlog(kSection, QStringLiteral("Initializing Snapshot."));
     view.setCurrentOperation(QStringLiteral("Verifying System"));
     ops.resetForOperation();
-    core.changes = false;
     view.clearAlert();
     view.setTimeLeft(QString());
     view.setProgress(0);
     view.setControls(true, false, true);
     view.setPanelVisible(true);
     view.setCommandsEnabled(false, false);
-    core.regchanges = 0;
-    core.filechanges = 0;
-    core.newfiles = 0;
-    core.missingfiles = 0;
-    core.unreadable = 0;
-    TReportPages& report = core.report();
-    report.clear();
+    TVerificationResult result;
+    TReportPages report;
     double created = 0;
     double verified = 0;
     core.db().getdbinfo(created, verified);
@@ -57,20 +47,19 @@ TVerifyOutcome verifybtnClick(TTessora& core, bool unattended) {
     if (!ops.abort)
         log.addlog(kSection, QStringLiteral("Verifying Files Snapshot."));
     if (!ops.abort)
-        ops.runandwait([&core] { verifyfilesthreadExecute(core); });
+        ops.runandwait([&core, &result] { verifyfilesthreadExecute(core, result.files); });
     if (!ops.abort)
         log.addlog(kSection, QStringLiteral("Verifying Registry Snapshot."));
-    if (!ops.abort) {
-        if (core.registry)
-            ops.runandwait([&core] { core.registry->verifyregthreadExecute(core); });
-        else
-            noregistry(core);
-    }
+    if (!ops.abort && core.registry)
+        ops.runandwait([&core, &result] { core.registry->verifyregthreadExecute(core, result.registry); });
 
     const QString duration = DurationAsString(toDbTime(ops.now()) - toDbTime(ops.gstart));
     const bool filtersOn = !core.options().folderfilter.isEmpty() || !core.options().registryfilter.isEmpty();
-    report.writeIndexSummary({core.filechanges, core.regchanges, filtersOn, ops.gobjectcount, duration,
-                              ops.abort ? 0 : core.missingfiles, core.unreadable});
+    const TFilesResult& files = result.files;
+    report.writeIndexSummary({files.changed(), result.registry.changes, filtersOn, ops.gobjectcount, duration,
+                              ops.abort ? 0 : files.missing, files.unreadable});
+    report.writeFiles(files);
+    report.writeRegistry(result.registry);
     view.setCommandsEnabled(true, true);
     view.setPanelVisible(false);
     const bool stopped = ops.abort;
@@ -82,11 +71,11 @@ TVerifyOutcome verifybtnClick(TTessora& core, bool unattended) {
     log.addlog(kSection, QStringLiteral("Verify completed in %1.").arg(duration));
     view.setCurrentOperation(QStringLiteral("Welcome to Tessora!"));
 
-    outcome.filechanges = core.filechanges;
-    outcome.newfiles = core.newfiles;
-    outcome.regchanges = core.regchanges;
-    outcome.missingfiles = core.missingfiles;
-    outcome.unreadable = core.unreadable;
+    outcome.filechanges = files.changed();
+    outcome.newfiles = files.newfiles();
+    outcome.regchanges = result.registry.changes;
+    outcome.missingfiles = files.missing;
+    outcome.unreadable = files.unreadable;
     if (stopped) {
         outcome.result = TVerifyOutcome::TResult::Stopped;
     } else {

@@ -3,6 +3,7 @@
 #include "verify/TFileVerifyStage.h"
 #include "verify/TVerifyCommand.h"
 
+#include "report/TReportPages.h"
 #include "scan/FileFacts.h"
 
 #include <fcntl.h>
@@ -28,6 +29,22 @@ void setMtime(const QString& path, time_t when) {
     ASSERT_EQ(::utime(path.toUtf8().constData(), &times), 0);
 }
 
+// What the files page shows for one file compared with its record (none: a new file), between the
+// page's heading and its tail; empty when nothing differs.
+QByteArray pieces(const QString& path, const std::optional<TFileRecord>& stored, const tfinfo& now) {
+    const std::optional<TFileChange> change = comparefile(path, stored, now);
+    if (!change)
+        return {};
+    TFilesResult files;
+    files.changes.push_back(*change);
+    TReportPages pages;
+    pages.writeFiles(files);
+    const QByteArray head = TReportPages::filesPageHead() + "<h3>Files Report</h3>\r\n";
+    const QByteArray tail = "<hr></body></html>";
+    EXPECT_TRUE(pages.filesreport.startsWith(head) && pages.filesreport.endsWith(tail));
+    return pages.filesreport.mid(head.size(), pages.filesreport.size() - head.size() - tail.size());
+}
+
 struct VerifyFixture : TCommandFixture {
     void snapshot() {
         start();
@@ -51,27 +68,26 @@ TEST(VerifyPieces, TimeSizeSignatureAndContents) {
     same.fileage = {46000, 43200000};
     same.filesize = 100;
     same.hash = std::string(64, 'A');
-    EXPECT_EQ(changedfilepieces("/x/a", stored, same), QByteArray());
+    EXPECT_EQ(pieces("/x/a", stored, same), QByteArray());
 
     tfinfo grown = same;
     grown.filesize = 110;
     grown.hash = std::string(64, 'B');
     EXPECT_EQ(
-        changedfilepieces("/x/a", stored, grown),
+        pieces("/x/a", stored, grown),
         "<b>/x/a</b>\r\n<ul>\r\n<li>File size</li>\r\n<ul><li>Was \"100\"</li></ul><ul><li>Now \"110\" (+10 "
         "bytes)</li></ul><li>File contents</li>\r\n</ul>\r\n");
     tfinfo shrunk = same;
     shrunk.filesize = 90;
-    EXPECT_TRUE(
-        changedfilepieces("/x/a", stored, shrunk).contains("<ul><li>Now \"90\" (-10 bytes)</li></ul>"));
+    EXPECT_TRUE(pieces("/x/a", stored, shrunk).contains("<ul><li>Now \"90\" (-10 bytes)</li></ul>"));
 
     tfinfo signedNow = same;
     signedNow.signed_ = true;
-    EXPECT_EQ(changedfilepieces("/x/<b>&", stored, signedNow),
+    EXPECT_EQ(pieces("/x/<b>&", stored, signedNow),
               "<b>/x/&lt;b&gt;&amp;</b>\r\n<ul>\r\n<li>Digital signature</li>\r\n<ul><li>Was \"not "
               "signed\"</li></ul>"
               "<ul><li>Now \"signed\"</li></ul></ul>\r\n");
-    EXPECT_EQ(newfilepieces("/x/<script>alert(1)</script>"),
+    EXPECT_EQ(pieces("/x/<script>alert(1)</script>", std::nullopt, same),
               "<b>/x/&lt;script&gt;alert(1)&lt;/script&gt;</b>\r\n<ul><li>New file</li></ul>\r\n");
 }
 

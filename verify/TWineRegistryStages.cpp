@@ -7,6 +7,6 @@ void TWineRegistryStages::newregdbthreadExecute(TTessora& core) {
     buildnewregdb(core);
 }
 
-void TWineRegistryStages::verifyregthreadExecute(TTessora& core) {
-    verifyregdb(core);
+void TWineRegistryStages::verifyregthreadExecute(TTessora& core, TRegistryResult& result) {
+    verifyregdb(core, result);
 }

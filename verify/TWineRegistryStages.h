@@ -15,5 +15,5 @@ public:
     // buildnewregdb (TRegistrySnapshotStage.h).
     void newregdbthreadExecute(TTessora& core) override;
     // verifyregdb (TRegistryVerifyStage.h).
-    void verifyregthreadExecute(TTessora& core) override;
+    void verifyregthreadExecute(TTessora& core, TRegistryResult& result) override;
 };
