@@ -132,13 +132,24 @@ void TIntegrityDatabase::setdbinfo_verify(double v) {
 void TIntegrityDatabase::compactExecute(TProgressView& progress) {
     for (TCRVTable* t : {&FRegValues, &FRegKeys, &FFiles, &FInfo})
         t->Close();
-    progress.setProgressRange(0, 4);
-    int stage = 0;
-    for (TCRVTable* t : {&FRegKeys, &FRegValues, &FFiles, &FInfo}) {
-        t->EmptyTable();
-        ++stage;
-        progress.setTimeLeft(QStringLiteral("Stage (%1/4)").arg(stage));
-        progress.setProgress(stage);
+    try {
+        progress.setProgressRange(0, 4);
+        int stage = 0;
+        for (TCRVTable* t : {&FRegKeys, &FRegValues, &FFiles, &FInfo}) {
+            t->EmptyTable();
+            ++stage;
+            progress.setTimeLeft(QStringLiteral("Stage (%1/4)").arg(stage));
+            progress.setProgress(stage);
+        }
+    } catch (...) {
+        // The tables are opened again, so the caller can still clear the snapshot's stamp.
+        try {
+            for (TCRVTable* t : {&FRegValues, &FRegKeys, &FFiles, &FInfo})
+                t->Open();
+        } catch (...) {
+            // the emptying's own error is the one to tell
+        }
+        throw;
     }
     for (TCRVTable* t : {&FRegValues, &FRegKeys, &FFiles, &FInfo})
         t->Open();

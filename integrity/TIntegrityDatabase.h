@@ -85,7 +85,8 @@ public:
     void setdbinfo_verify(double v);
 
     // Empties regkeys, regvalues, files and info (definitions kept), reporting the four stages on
-    // the panel: closes the four tables, empties, reopens them.
+    // the panel: closes the four tables, empties, reopens them. An error while emptying is passed
+    // on once the tables are open again (as far as they can be).
     void compactExecute(TProgressView& progress);
 
     void recordFile(const TFileRecord& record);

@@ -68,8 +68,9 @@ TProgressView& TOperationControl::worker() {
     return *FRelay;
 }
 
-bool TOperationControl::runandwait(const std::function<void()>& body, bool stage) {
+bool TOperationControl::runandwait(const std::function<void()>& body, bool stage, QString* failure) {
     std::atomic<bool> failed{false};
+    QString error; // written by the worker before it ends, read after it has
     QObject* context = FMainThreadContext.get();
     TUserMessages* messages = &FMessages;
     auto report = [context, messages](QString text) {
@@ -84,11 +85,13 @@ bool TOperationControl::runandwait(const std::function<void()>& body, bool stage
         try {
             body();
         } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
             failed = true;
-            report(QString::fromUtf8(e.what()));
+            report(error);
         } catch (...) {
+            error = QStringLiteral("An unexpected error ended the operation.");
             failed = true;
-            report(QStringLiteral("An unexpected error ended the operation."));
+            report(error);
         }
     }));
     QEventLoop loop;
@@ -102,6 +105,8 @@ bool TOperationControl::runandwait(const std::function<void()>& body, bool stage
         --FRunningStages;
     // Whatever the worker queued last reaches the view before the command goes on.
     QCoreApplication::sendPostedEvents(context);
+    if (failed && failure)
+        *failure = error;
     return !failed;
 }
 

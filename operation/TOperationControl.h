@@ -51,8 +51,8 @@ public:
     TUserMessages& messages() { return FMessages; }
 
     // Runs body on a new thread and waits for it with a local event loop. False when the body
-    // raised an error (already shown to the user).
-    bool runandwait(const std::function<void()>& body, bool stage = true);
+    // raised an error (already shown to the user); its text then goes into failure when given.
+    bool runandwait(const std::function<void()>& body, bool stage = true, QString* failure = nullptr);
     bool busy() const { return FRunningStages.load() > 0; }
 
     void pausebtnClick();

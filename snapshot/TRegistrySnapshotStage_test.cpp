@@ -9,7 +9,7 @@ namespace {
 // The snapshot's registry stage alone (the verification's is not needed here).
 struct TSnapshotOnly final : TRegistryStages {
     void newregdbthreadExecute(TTessora& core) override { buildnewregdb(core); }
-    void verifyregthreadExecute(TTessora&) override {}
+    void verifyregthreadExecute(TTessora&, TRegistryResult&) override {}
 };
 
 const QByteArray kUser = R"([Aardvark] 1700000000

@@ -2,6 +2,7 @@
 
 #include "core/TTessora.h"
 #include "snapshot/TFileSnapshotStage.h"
+#include "stages/TOperationScope.h"
 
 namespace {
 
@@ -48,40 +49,33 @@ TSnapshotOutcome buildnewdbbtnClick(TTessora& core, bool unattended) {
     view.setObject(QString());
     view.setControls(true, false, true);
     view.setPanelVisible(true);
-    ops.runandwait([&core] { core.db().compactExecute(core.ops().worker()); }, false);
+    TOperationScope scope(core, QStringLiteral("Create New Snapshot"));
+    scope.prepare([&core] { core.db().compactExecute(core.ops().worker()); });
 
-    ops.resetForOperation();
-    view.setCurrentOperation(QStringLiteral("Creating New Snapshot"));
-    core.db().setdbinfo_created(0);
-    view.clearAlert();
-    view.setTimeLeft(QString());
-    view.setProgress(0);
-    view.setCommandsEnabled(false, false);
-    ops.gobjectcount = 0;
-    ops.gstart = ops.now();
-
-    if (!ops.abort)
-        log.addlog(kSection, QStringLiteral("Creating files database."));
-    if (!ops.abort)
-        ops.runandwait([&core] { newdbthreadExecute(core); });
-    if (!ops.abort)
+    scope.begin(QStringLiteral("Creating New Snapshot"));
+    // The old baseline is gone from here on: until the new one is whole, there is none.
+    try {
+        core.db().setdbinfo_created(0);
+    } catch (const std::exception& e) {
+        scope.fail(QString::fromUtf8(e.what()));
+    }
+    scope.stage(kSection, QStringLiteral("Creating files database."), [&core] { newdbthreadExecute(core); });
+    if (core.registry)
+        scope.stage(kSection, QStringLiteral("Creating registry database."),
+                    [&core] { core.registry->newregdbthreadExecute(core); });
+    else if (!ops.abort && !scope.failed())
         log.addlog(kSection, QStringLiteral("Creating registry database."));
-    if (!ops.abort && core.registry)
-        ops.runandwait([&core] { core.registry->newregdbthreadExecute(core); });
 
-    const bool stopped = ops.abort;
-    view.setPanelVisible(false);
-    view.setCommandsEnabled(true, !stopped);
-    core.statusPanel().verifybtnEnabled = !stopped;
-    if (!stopped)
+    const TOperationScope::TOutcome outcome = scope.outcome();
+    const bool completed = outcome == TOperationScope::TOutcome::Completed;
+    if (completed)
         core.db().setdbinfo_created(toDbTime(ops.now()));
-    view.setStatus(stopped ? QStringLiteral("Create New Snapshot Aborted.")
-                           : QStringLiteral("Create New Snapshot Complete."));
-    if (stopped)
+    core.statusPanel().verifybtnEnabled = completed;
+    scope.end(completed);
+    if (outcome == TOperationScope::TOutcome::Stopped)
         log.addlog(kSection, QStringLiteral("Snapshot creation aborted."));
-    view.setObject(QString());
-    if (!stopped) {
-        const QString duration = DurationAsString(toDbTime(ops.now()) - toDbTime(ops.gstart));
+    if (completed) {
+        const QString duration = scope.duration();
         log.addlog(kSection, QStringLiteral("Create completed in %1.").arg(duration));
         if (!unattended) {
             core.messages().show(
@@ -94,8 +88,14 @@ TSnapshotOutcome buildnewdbbtnClick(TTessora& core, bool unattended) {
                  TMessageIcon::Information});
         }
     }
-    core.refreshStatus();
-    log.writeIfAny();
-    view.setCurrentOperation(QStringLiteral("Welcome to Tessora!"));
-    return stopped ? TSnapshotOutcome::Stopped : TSnapshotOutcome::Completed;
+    scope.finish();
+    switch (outcome) {
+    case TOperationScope::TOutcome::Completed:
+        return TSnapshotOutcome::Completed;
+    case TOperationScope::TOutcome::Stopped:
+        return TSnapshotOutcome::Stopped;
+    case TOperationScope::TOutcome::Failed:
+        break;
+    }
+    return TSnapshotOutcome::Failed;
 }

@@ -10,6 +10,6 @@
 
 class TTessora;
 
-enum class TSnapshotOutcome { Declined, Completed, Stopped, InUse, ReadOnly };
+enum class TSnapshotOutcome { Declined, Completed, Stopped, InUse, ReadOnly, Failed };
 
 TSnapshotOutcome buildnewdbbtnClick(TTessora& core, bool unattended);

@@ -91,7 +91,7 @@ TEST_F(TCommandFixture, StoppingDuringTheFileStageLeavesCreatedAtZero) {
     struct TRegistry : TRegistryStages {
         int runs = 0;
         void newregdbthreadExecute(TTessora&) override { ++runs; }
-        void verifyregthreadExecute(TTessora&) override {}
+        void verifyregthreadExecute(TTessora&, TRegistryResult&) override {}
     } registry;
     core->registry = &registry;
     // Stop as soon as the stage shows its first object

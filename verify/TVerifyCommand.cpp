@@ -3,6 +3,7 @@
 #include "core/TTessora.h"
 #include "report/TReportPages.h"
 #include "report/TVerificationResult.h"
+#include "stages/TOperationScope.h"
 #include "verify/TFileVerifyStage.h"
 
 namespace {
@@ -13,7 +14,6 @@ const QString kSection = QStringLiteral("Verify Snapshot");
 
 TVerifyOutcome verifybtnClick(TTessora& core, bool unattended) {
     TOperationControl& ops = core.ops();
-    TProgressView& view = ops.view();
     TEventLog& log = core.log();
     TVerifyOutcome outcome;
     if (core.db().inUseElsewhere()) {
@@ -27,64 +27,59 @@ TVerifyOutcome verifybtnClick(TTessora& core, bool unattended) {
     }
 
     log.addlog(kSection, QStringLiteral("Initializing Snapshot."));
-    view.setCurrentOperation(QStringLiteral("Verifying System"));
-    ops.resetForOperation();
-    view.clearAlert();
-    view.setTimeLeft(QString());
-    view.setProgress(0);
-    view.setControls(true, false, true);
-    view.setPanelVisible(true);
-    view.setCommandsEnabled(false, false);
+    TOperationScope scope(core, QStringLiteral("Verify System"));
+    scope.begin(QStringLiteral("Verifying System"));
     TVerificationResult result;
     TReportPages report;
     double created = 0;
     double verified = 0;
     core.db().getdbinfo(created, verified);
     report.writeIndexHead(fromDbTime(created), ops.now());
-    ops.gobjectcount = 0;
-    ops.gstart = ops.now();
 
-    if (!ops.abort)
-        log.addlog(kSection, QStringLiteral("Verifying Files Snapshot."));
-    if (!ops.abort)
-        ops.runandwait([&core, &result] { verifyfilesthreadExecute(core, result.files); });
-    if (!ops.abort)
+    scope.stage(kSection, QStringLiteral("Verifying Files Snapshot."),
+                [&core, &result] { verifyfilesthreadExecute(core, result.files); });
+    if (core.registry)
+        scope.stage(kSection, QStringLiteral("Verifying Registry Snapshot."),
+                    [&core, &result] { core.registry->verifyregthreadExecute(core, result.registry); });
+    else if (!ops.abort && !scope.failed())
         log.addlog(kSection, QStringLiteral("Verifying Registry Snapshot."));
-    if (!ops.abort && core.registry)
-        ops.runandwait([&core, &result] { core.registry->verifyregthreadExecute(core, result.registry); });
 
-    const QString duration = DurationAsString(toDbTime(ops.now()) - toDbTime(ops.gstart));
-    const bool filtersOn = !core.options().folderfilter.isEmpty() || !core.options().registryfilter.isEmpty();
+    const TOperationScope::TOutcome end = scope.outcome();
+    const QString duration = scope.duration();
     const TFilesResult& files = result.files;
-    report.writeIndexSummary({files.changed(), result.registry.changes, filtersOn, ops.gobjectcount, duration,
-                              ops.abort ? 0 : files.missing, files.unreadable});
-    report.writeFiles(files);
-    report.writeRegistry(result.registry);
-    view.setCommandsEnabled(true, true);
-    view.setPanelVisible(false);
-    const bool stopped = ops.abort;
-    view.setStatus(stopped ? QStringLiteral("Verify System Aborted.")
-                           : QStringLiteral("Verify System Complete."));
-    if (stopped)
-        log.addlog(kSection, QStringLiteral("Verifying Snapshot Aborted."));
-    view.setObject(QString());
-    log.addlog(kSection, QStringLiteral("Verify completed in %1.").arg(duration));
-    view.setCurrentOperation(QStringLiteral("Welcome to Tessora!"));
-
     outcome.filechanges = files.changed();
     outcome.newfiles = files.newfiles();
     outcome.regchanges = result.registry.changes;
     outcome.missingfiles = files.missing;
     outcome.unreadable = files.unreadable;
-    if (stopped) {
+    scope.end(true);
+    switch (end) {
+    case TOperationScope::TOutcome::Stopped:
+        log.addlog(kSection, QStringLiteral("Verifying Snapshot Aborted."));
         outcome.result = TVerifyOutcome::TResult::Stopped;
-    } else {
+        break;
+    case TOperationScope::TOutcome::Failed:
+        outcome.result = TVerifyOutcome::TResult::StageFailed;
+        break;
+    case TOperationScope::TOutcome::Completed:
+        break;
+    }
+    if (end != TOperationScope::TOutcome::Failed)
+        log.addlog(kSection, QStringLiteral("Verify completed in %1.").arg(duration));
+    if (end == TOperationScope::TOutcome::Completed) {
+        const bool filtersOn =
+            !core.options().folderfilter.isEmpty() || !core.options().registryfilter.isEmpty();
+        report.writeIndexSummary({files.changed(), result.registry.changes, filtersOn, ops.gobjectcount,
+                                  duration, files.missing, files.unreadable});
+        report.writeFiles(files);
+        report.writeRegistry(result.registry);
         const QString error = report.save(core.reportDir(), TReportPictures::builtIn());
         if (!error.isEmpty()) {
             core.messages().show({QStringLiteral("Verify System"),
                                   QStringLiteral("The report could not be written."), error,
                                   TMessageButtons::Ok, TMessageIcon::Error});
             outcome.result = TVerifyOutcome::TResult::ReportNotWritten;
+            ops.view().setCurrentOperation(QStringLiteral("Welcome to Tessora!"));
             return outcome;
         }
         outcome.reportPath = core.reportDir() + QStringLiteral("index.html");
@@ -100,7 +95,6 @@ TVerifyOutcome verifybtnClick(TTessora& core, bool unattended) {
             core.db().setdbinfo_verify(toDbTime(ops.now()));
         }
     }
-    core.refreshStatus();
-    log.writeIfAny();
+    scope.finish();
     return outcome;
 }

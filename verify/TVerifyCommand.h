@@ -2,7 +2,8 @@
 // the three report pages with their pictures into the report folder; then open the summary
 // (not in unattended runs) and stamp the verification's time.
 //
-// A stopped verification writes nothing and leaves the last report as it was. A report that
+// A stopped verification writes nothing and leaves the last report as it was. A failed one (a
+// stage ended by an error) writes no report either and leaves both stamps as they were. A report that
 // cannot be written is shown to the user and ends the command there (no time stamp, no log
 // write). When another process holds the database the command says so and changes nothing. A
 // database file this process cannot write is verified as any other; only the stamp is skipped
@@ -14,7 +15,7 @@
 class TTessora;
 
 struct TVerifyOutcome {
-    enum class TResult { Completed, Stopped, InUse, ReportNotWritten };
+    enum class TResult { Completed, Stopped, InUse, ReportNotWritten, StageFailed };
     TResult result = TResult::Completed;
     quint32 filechanges = 0;
     quint32 newfiles = 0; // of filechanges

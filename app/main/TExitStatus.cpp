@@ -13,6 +13,7 @@ int tessora::exitstatus::ofsnapshot(TSnapshotOutcome outcome) {
     case TSnapshotOutcome::Declined:
     case TSnapshotOutcome::Stopped:
     case TSnapshotOutcome::ReadOnly:
+    case TSnapshotOutcome::Failed:
         break;
     }
     return kFailed;
@@ -24,6 +25,8 @@ int tessora::exitstatus::ofverify(const TVerifyOutcome& o, int stopSignal) {
         return kDatabaseInUse;
     case TVerifyOutcome::TResult::ReportNotWritten:
         return kReportNotWritten;
+    case TVerifyOutcome::TResult::StageFailed:
+        return kStageFailed;
     case TVerifyOutcome::TResult::Stopped:
         return 128 + (stopSignal > 0 ? stopSignal : SIGINT);
     case TVerifyOutcome::TResult::Completed:

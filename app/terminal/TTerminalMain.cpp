@@ -25,6 +25,11 @@ void printUsage() {
                "  --help        show this text\n"
                "  --version     show the program's version\n"
                "\n"
+               "Exit status of /verify: the sum of 1 new files, 2 changed files, 4 missing files,\n"
+               "8 registry changes (0: nothing changed); or 16 no usable snapshot, 17 database\n"
+               "unusable, 18 report not written, 19 database in use, 20 a stage failed (the report\n"
+               "was not written), 128 + signal when stopped. /snap: 0 done, 1 stopped or failed.\n"
+               "\n"
                "Files: tessora.crv (the database), tessora1.crv (its template), tessora.log and\n"
                "report/ in the program's folder ($TESSORA_HOME, else the executable's folder).\n"
                "Settings: ~/.config/Quillon Development/Tessora.conf. See tessora(1).\n",
