@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +199,28 @@ TEST_F(IntegrityFixture, EmptyingClearsTheFourTablesInFourStages) {
         EXPECT_EQ(t->RecordCount(), 0);
     }
     EXPECT_EQ(db.readSchemaVersion(), std::make_pair(3, 2)); // the schema row is no integrity table
+}
+
+// An error while emptying is passed on with the four tables open again, so the snapshot's stamp
+// can still be cleared and the stage after it does not write into closed tables.
+TEST_F(IntegrityFixture, AnEmptyingErrorLeavesTheTablesOpen) {
+    addFiles(3);
+    db.setdbinfo_created(3);
+    struct TFailingPanel : TRecordingProgress {
+        void setProgress(int p) override {
+            if (p == 2)
+                throw std::runtime_error("disk gone");
+            TRecordingProgress::setProgress(p);
+        }
+    } panel;
+    EXPECT_THROW(db.compactExecute(panel), std::runtime_error);
+    for (TCRVTable* t : {&db.files(), &db.regkeys(), &db.regvalues(), &db.info()})
+        EXPECT_TRUE(t->Active());
+    db.setdbinfo_created(0);
+    double created = -1;
+    double verified = -1;
+    db.getdbinfo(created, verified);
+    EXPECT_EQ(created, 0);
 }
 
 TEST_F(IntegrityFixture, RelocationIntoAFolderTypedWithoutTrailingSlash) {
