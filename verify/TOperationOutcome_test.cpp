@@ -4,6 +4,8 @@
 #include "tests/support/TCommandTestUtil.h"
 #include "verify/TVerifyCommand.h"
 
+#include <QRegularExpression>
+
 #include <stdexcept>
 
 namespace {
@@ -97,4 +99,4 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TOutcomeRow{"SnapshotRegistryStage", TCommandRun::Snapshot, TFailing::RegistryStage},
                       TOutcomeRow{"VerifyFileStage", TCommandRun::Verify, TFailing::FileStage},
                       TOutcomeRow{"VerifyRegistryStage", TCommandRun::Verify, TFailing::RegistryStage}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
