@@ -1,8 +1,10 @@
 // What a failed stage leaves behind, for both commands: the command's outcome, the snapshot's and
-// the verification's stamps, no report, no "Complete" status, and the error under "Error".
+// the verification's stamps, no report, no "Complete" status, and the error under "Error". A
+// selected hive that has gone missing fails the registry stage like any other error.
 #include "snapshot/TSnapshotCommand.h"
-#include "tests/support/TCommandTestUtil.h"
+#include "tests/support/TRegistryTestUtil.h"
 #include "verify/TVerifyCommand.h"
+#include "verify/TWineRegistryStages.h"
 
 #include <QRegularExpression>
 
@@ -25,7 +27,8 @@ struct TFailingRegistry final : TRegistryStages {
 };
 
 enum class TCommandRun { Snapshot, Verify };
-enum class TFailing { FileStage, RegistryStage };
+// MissingHive: the real registry stages, the selected hive's file removed before the command.
+enum class TFailing { FileStage, RegistryStage, MissingHive };
 
 struct TOutcomeRow {
     const char* name;
@@ -33,15 +36,21 @@ struct TOutcomeRow {
     TFailing failing;
 };
 
-struct OutcomeFixture : TCommandFixture, ::testing::WithParamInterface<TOutcomeRow> {
+struct OutcomeFixture : TRegistryFixture, ::testing::WithParamInterface<TOutcomeRow> {
     TFailingRegistry registry;
+    TWineRegistryStages wine;
 
     void SetUp() override {
-        TCommandFixture::SetUp();
+        TRegistryFixture::SetUp();
         put("a", "alpha");
         put("sub/b", "beta");
+        writereg("user.reg", "[Software\\\\Vendor] 1700000000\n\"Version\"=\"1.0\"\n");
+        sethives({"HKEY_CURRENT_USER"});
         start();
-        core->registry = &registry;
+        if (GetParam().failing == TFailing::MissingHive)
+            core->registry = &wine;
+        else
+            core->registry = &registry;
     }
     std::pair<double, double> stamps() {
         double created = -1;
@@ -67,9 +76,12 @@ TEST_P(OutcomeFixture, AFailedStageFailsItsCommand) {
     view.calls.clear();
     messages.shown.clear();
 
+    if (row.failing == TFailing::MissingHive) {
+        ASSERT_TRUE(QFile::remove(prefix + "user.reg"));
+    }
     if (row.command == TCommandRun::Snapshot) {
-        ASSERT_EQ(row.failing, TFailing::RegistryStage);
-        registry.failSnapshot = true;
+        ASSERT_NE(row.failing, TFailing::FileStage);
+        registry.failSnapshot = row.failing == TFailing::RegistryStage;
         EXPECT_EQ(buildnewdbbtnClick(*core, true), TSnapshotOutcome::Failed);
         EXPECT_EQ(stamps().first, 0); // the old baseline is gone, the new one is partial
         EXPECT_FALSE(core->statusPanel().verifybtnEnabled);
@@ -77,7 +89,7 @@ TEST_P(OutcomeFixture, AFailedStageFailsItsCommand) {
     } else {
         if (row.failing == TFailing::RegistryStage)
             registry.failVerify = true;
-        else
+        else if (row.failing == TFailing::FileStage)
             core->db().files().Close(); // the records cannot be read: counting the missing files fails
         const TVerifyOutcome outcome = verifybtnClick(*core, true);
         core->db().files().Open();
@@ -92,11 +104,17 @@ TEST_P(OutcomeFixture, AFailedStageFailsItsCommand) {
         << logBodies().join("\n").toStdString();
     ASSERT_FALSE(messages.shown.empty());
     EXPECT_EQ(messages.shown.back().icon, TMessageIcon::Error);
+    if (row.failing == TFailing::MissingHive) {
+        const QString shown = messages.shown.back().instruction + messages.shown.back().content;
+        EXPECT_TRUE(shown.contains("HKEY_CURRENT_USER")) << shown.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, OutcomeFixture,
     ::testing::Values(TOutcomeRow{"SnapshotRegistryStage", TCommandRun::Snapshot, TFailing::RegistryStage},
                       TOutcomeRow{"VerifyFileStage", TCommandRun::Verify, TFailing::FileStage},
-                      TOutcomeRow{"VerifyRegistryStage", TCommandRun::Verify, TFailing::RegistryStage}),
+                      TOutcomeRow{"VerifyRegistryStage", TCommandRun::Verify, TFailing::RegistryStage},
+                      TOutcomeRow{"SnapshotMissingHive", TCommandRun::Snapshot, TFailing::MissingHive},
+                      TOutcomeRow{"VerifyMissingHive", TCommandRun::Verify, TFailing::MissingHive}),
     [](const auto& row) { return std::string(row.param.name); });
