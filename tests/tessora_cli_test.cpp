@@ -132,12 +132,14 @@ struct TessoraCli : ::testing::Test {
 
     std::string log() { return ReadText(home / "tessora.log"); }
 
-    // The settings: one drive, the tree, no update check.
+    // The settings: one drive, the tree, no update check, and a Wine prefix that does not exist
+    // (no registry to record, whoever runs the program and whatever its home holds).
     void useTree() {
         fs::create_directories(tree / "sub");
         fs::create_directories(config / "Quillon Development");
         std::ofstream(config / "Quillon Development" / "Tessora.conf")
-            << "[Options]\nautocheck=0\nDrives\\count=1\nDrives\\0=" << tree.string() << "/\n";
+            << "[Options]\nautocheck=0\nwineprefix=" << (root / "noprefix").string()
+            << "/\nDrives\\count=1\nDrives\\0=" << tree.string() << "/\n";
         put("a", "alpha");
         put("sub/b", "beta");
     }
