@@ -8,8 +8,11 @@
 // fnhash through the index, first in insertion order, then in a random order. Every look-up is
 // checked against the row it must find.
 //
-//   build/<dir>/bench/engine_vs_sqlite_bench [--rows=N] [--dir=DIR] [--only=plain|cipher|sqlite]
-// N defaults to 100000. Prints rows per second of each store and the ratios engine / SQLite.
+//   build/<dir>/bench/engine_vs_sqlite_bench [--rows=N] [--runs=R] [--dir=DIR]
+//                                            [--only=plain|cipher|sqlite]
+// N defaults to 100000. Prints rows per second of each store and the ratios engine / SQLite, by wall
+// time and by the process's CPU time (user + system; on a shared machine the steadier of the two).
+// --runs=R runs the three stores R times, in turn, and prints the median of each figure.
 #include "CRVMain/CRVTable.h"
 
 #include <sqlite3.h>
@@ -27,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,17 +69,32 @@ std::vector<TFileRow> MakeRows(std::size_t n) {
     return rows;
 }
 
-struct TTimings {
-    double Append = 0; // rows per second
-    double LookupInOrder = 0;
-    double LookupRandom = 0;
+// Rows per second of wall time and of the process's CPU time.
+struct TRate {
+    double Wall = 0;
+    double Cpu = 0;
 };
 
-double RowsPerSecond(std::size_t n, const std::function<void()>& work) {
+struct TTimings {
+    TRate Append;
+    TRate LookupInOrder;
+    TRate LookupRandom;
+};
+
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+TRate RowsPerSecond(std::size_t n, const std::function<void()>& work) {
+    const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     work();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return static_cast<double>(n) / took.count();
+    const double cpu = CpuSeconds() - cpuStart;
+    const auto rows = static_cast<double>(n);
+    return {rows / took.count(), cpu > 0 ? rows / cpu : 0};
 }
 
 // Every row looked up once in insertion order, then once in `randomOrder`.
@@ -224,6 +243,7 @@ TTimings RunSqlite(const std::vector<TFileRow>& rows, const std::vector<std::siz
 
 struct TOptions {
     std::size_t Rows = 100000;
+    std::size_t Runs = 1;
     std::filesystem::path Dir = std::filesystem::temp_directory_path();
     std::string Only;
 };
@@ -234,6 +254,8 @@ std::optional<TOptions> ParseOptions(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg.starts_with("--rows="))
             options.Rows = std::strtoull(argv[i] + 7, nullptr, 10);
+        else if (arg.starts_with("--runs="))
+            options.Runs = std::strtoull(argv[i] + 7, nullptr, 10);
         else if (arg.starts_with("--dir="))
             options.Dir = std::string(arg.substr(6));
         else if (arg.starts_with("--only="))
@@ -241,22 +263,41 @@ std::optional<TOptions> ParseOptions(int argc, char** argv) {
         else
             return std::nullopt;
     }
-    if (options.Rows == 0)
+    if (options.Rows == 0 || options.Runs == 0)
         return std::nullopt;
     return options;
 }
 
+// The median of each figure over the runs of one store (none when the store was not run).
+std::optional<TTimings> Median(std::vector<TTimings> runs) {
+    if (runs.empty())
+        return std::nullopt;
+    auto median = [&](TRate TTimings::*op, double TRate::*clock) {
+        std::vector<double> values;
+        for (const auto& t : runs)
+            values.push_back((t.*op).*clock);
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    };
+    TTimings m;
+    for (TRate TTimings::*op : {&TTimings::Append, &TTimings::LookupInOrder, &TTimings::LookupRandom})
+        m.*op = {median(op, &TRate::Wall), median(op, &TRate::Cpu)};
+    return m;
+}
+
 void PrintLine(const char* what, const std::optional<TTimings>& plain, const std::optional<TTimings>& cipher,
-               const std::optional<TTimings>& sqlite, double TTimings::*field) {
+               const std::optional<TTimings>& sqlite, TRate TTimings::*op, double TRate::*clock) {
+    auto value = [&](const std::optional<TTimings>& t) { return ((*t).*op).*clock; };
     auto cell = [&](const std::optional<TTimings>& t) {
         if (t)
-            std::printf(" %14.0f", (*t).*field);
+            std::printf(" %14.0f", value(t));
         else
             std::printf(" %14s", "-");
     };
     auto ratio = [&](const std::optional<TTimings>& t) {
-        if (t && sqlite)
-            std::printf(" %12.3f", (*t).*field / (*sqlite).*field);
+        if (t && sqlite && value(sqlite) > 0)
+            std::printf(" %12.3f", value(t) / value(sqlite));
         else
             std::printf(" %12s", "-");
     };
@@ -269,12 +310,24 @@ void PrintLine(const char* what, const std::optional<TTimings>& plain, const std
     std::printf("\n");
 }
 
+void PrintTable(const char* clockName, const std::optional<TTimings>& plain,
+                const std::optional<TTimings>& cipher, const std::optional<TTimings>& sqlite,
+                double TRate::*clock) {
+    std::printf("rows per %s second\n", clockName);
+    std::printf("%-22s %14s %14s %14s %12s %12s\n", "operation", "engine", "engine+cipher", "sqlite",
+                "engine/sql", "cipher/sql");
+    PrintLine("append + post", plain, cipher, sqlite, &TTimings::Append, clock);
+    PrintLine("lookup insertion order", plain, cipher, sqlite, &TTimings::LookupInOrder, clock);
+    PrintLine("lookup random order", plain, cipher, sqlite, &TTimings::LookupRandom, clock);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const auto options = ParseOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: %s [--rows=N] [--dir=DIR] [--only=plain|cipher|sqlite]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--rows=N] [--runs=R] [--dir=DIR] [--only=plain|cipher|sqlite]\n",
+                     argv[0]);
         return 2;
     }
     const auto rows = MakeRows(options->Rows);
@@ -284,24 +337,27 @@ int main(int argc, char** argv) {
 
     const std::string tag = "engine_vs_sqlite_" + std::to_string(getpid());
     auto wanted = [&](std::string_view name) { return options->Only.empty() || options->Only == name; };
-    std::optional<TTimings> plain, cipher, sqlite;
+    std::vector<TTimings> plainRuns, cipherRuns, sqliteRuns;
     try {
-        if (wanted("plain"))
-            plain = RunEngine(rows, randomOrder, options->Dir / (tag + "_plain.crv"), "");
-        if (wanted("cipher"))
-            cipher = RunEngine(rows, randomOrder, options->Dir / (tag + "_cipher.crv"), KProgramPassword);
-        if (wanted("sqlite"))
-            sqlite = RunSqlite(rows, randomOrder, options->Dir / (tag + ".sqlite"));
+        for (std::size_t run = 0; run < options->Runs; ++run) {
+            if (wanted("plain"))
+                plainRuns.push_back(RunEngine(rows, randomOrder, options->Dir / (tag + "_plain.crv"), ""));
+            if (wanted("cipher"))
+                cipherRuns.push_back(
+                    RunEngine(rows, randomOrder, options->Dir / (tag + "_cipher.crv"), KProgramPassword));
+            if (wanted("sqlite"))
+                sqliteRuns.push_back(RunSqlite(rows, randomOrder, options->Dir / (tag + ".sqlite")));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    const auto plain = Median(plainRuns);
+    const auto cipher = Median(cipherRuns);
+    const auto sqlite = Median(sqliteRuns);
 
-    std::printf("rows: %zu (rows per second; ratio = engine / SQLite)\n", rows.size());
-    std::printf("%-22s %14s %14s %14s %12s %12s\n", "operation", "engine", "engine+cipher", "sqlite",
-                "engine/sql", "cipher/sql");
-    PrintLine("append + post", plain, cipher, sqlite, &TTimings::Append);
-    PrintLine("lookup insertion order", plain, cipher, sqlite, &TTimings::LookupInOrder);
-    PrintLine("lookup random order", plain, cipher, sqlite, &TTimings::LookupRandom);
+    std::printf("rows: %zu, runs: %zu (medians; ratio = engine / SQLite)\n", rows.size(), options->Runs);
+    PrintTable("wall", plain, cipher, sqlite, &TRate::Wall);
+    PrintTable("CPU (user + system)", plain, cipher, sqlite, &TRate::Cpu);
     return 0;
 }

@@ -149,9 +149,10 @@ private:
     void LockDBHeaderOrRaise(int errorCode);
     // Sets the password of the file being created or opened; the page ciphers follow it.
     void SetPassword(const TCRVPassword& password);
-    // Advances the page's State and puts the bytes to write into `image` (PageSize bytes): the
-    // data area enciphered when the page is, the cached buffer left plain.
-    void PreparePageImage(TCRVPage& page, std::uint8_t* image);
+    // Advances the page's State and copies the page into `image` (PageSize bytes); true when the
+    // image's data area must be enciphered (its header then names the cipher and the plain
+    // data's CRC).
+    bool PreparePageImage(TCRVPage& page, std::uint8_t* image);
     // The page cipher for `alg` and the current password; nullptr for an unknown algorithm
     // (whose pages stay as they are) or when the cipher cannot be set up.
     const TCRVCipherContext* PageCipher(std::uint8_t alg) const;
