@@ -81,11 +81,20 @@ void TCRVDiskPageManager::ValidateGeometry() const {
 }
 
 void TCRVDiskPageManager::ReadDBHeader() {
+    FDBHeaderMatchesFile = false;
     FDatabaseFile.ReadBuffer(&FDBHeader, sizeof FDBHeader, FOffsetToDBHeader, 10464);
+    FDBHeaderMatchesFile = true;
 }
 
 void TCRVDiskPageManager::WriteDBHeader() {
+    FDBHeaderMatchesFile = false;
     FDatabaseFile.WriteBuffer(&FDBHeader, sizeof FDBHeader, FOffsetToDBHeader, 10462);
+    FDBHeaderMatchesFile = true;
+}
+
+void TCRVDiskPageManager::RefreshDBHeader() {
+    if (MultiUser() || !FDBHeaderMatchesFile)
+        ReadDBHeader();
 }
 
 void TCRVDiskPageManager::EncipherControlBlock() {
@@ -247,6 +256,7 @@ void TCRVDiskPageManager::OpenDatabase(const std::string& fileName, const TCRVPa
 
 void TCRVDiskPageManager::CloseDatabase() {
     ClearCache();
+    FDBHeaderMatchesFile = false;
     FDatabaseFreeSpaceManager.reset();
     FLockDBHeaderCount = 0;
     if (FDatabaseFile.IsOpened()) {
@@ -355,7 +365,7 @@ void TCRVDiskPageManager::MarkChanging() {
 }
 
 void TCRVDiskPageManager::StoreWriteChangesState(std::uint8_t state) {
-    ReadDBHeader();
+    RefreshDBHeader();
     FDBHeader.WriteChangesState = state;
     WriteDBHeader();
 }
@@ -388,7 +398,7 @@ void TCRVDiskPageManager::ResizeForPages(std::int32_t totalPageCount) {
 
 void TCRVDiskPageManager::ReReadPageCountVariables(std::int32_t& totalPageCount,
                                                    std::int32_t& lastUsedPageNo) {
-    ReadDBHeader();
+    RefreshDBHeader();
     totalPageCount = FDBHeader.TotalPageCount;
     lastUsedPageNo = FDBHeader.LastUsedPageNo;
 }

@@ -139,6 +139,11 @@ protected:
 private:
     void ReadDBHeader();
     void WriteDBHeader();
+    // Under the header lock: FDBHeader as the file has it now. Only this process writes a
+    // single-user database (a second process works read-only), so there a copy this process has
+    // read or written whole since is the file's and is not read again; a multi-user database, or
+    // a copy whose last read or write failed, is read.
+    void RefreshDBHeader();
     // Under the header lock: the header as the file has it now, with this WriteChangesState.
     void StoreWriteChangesState(std::uint8_t state);
     void SetOffsets(std::int64_t headerPos, std::uint16_t headerSize, std::uint16_t lockedByteSize);
@@ -169,6 +174,9 @@ private:
     // schedules are not rebuilt for every page.
     mutable std::array<std::unique_ptr<TCRVCipherContext>, KCRVCryptoAlgorithmCount> FPageCiphers;
     int FLockDBHeaderCount = 0;
+    // Whether FDBHeader holds what the file holds: set by a whole read or write of the header,
+    // cleared when one starts and when the file is closed.
+    bool FDBHeaderMatchesFile = false;
     bool FExclusive = false;
     // Whether the write-back under way has changed the file; one that fails after that has left
     // the file torn, and every later write-back then keeps WriteChangesState at 1 so the next open
