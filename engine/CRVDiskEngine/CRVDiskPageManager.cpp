@@ -257,6 +257,7 @@ void TCRVDiskPageManager::OpenDatabase(const std::string& fileName, const TCRVPa
 void TCRVDiskPageManager::CloseDatabase() {
     ClearCache();
     FDBHeaderMatchesFile = false;
+    FMapPageCopies.clear();
     FDatabaseFreeSpaceManager.reset();
     FLockDBHeaderCount = 0;
     if (FDatabaseFile.IsOpened()) {
@@ -381,18 +382,36 @@ void TCRVDiskPageManager::WritePageRegion(const void* buffer, TCRVPageNo pageNo,
                                           std::size_t count) {
     if (offset + count > PageSize())
         CRVRaise(10477, static_cast<std::uint64_t>(offset), static_cast<int>(PageSize()));
+    FMapPageCopies.erase(pageNo);
     FDatabaseFile.WriteBuffer(buffer, count, PageOffset(pageNo) + static_cast<std::int64_t>(offset), 10475);
 }
 
+bool TCRVDiskPageManager::KeepsMapPageCopy(TCRVPageNo pageNo) const {
+    return !MultiUser() && FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsPagePfsOrEam(pageNo);
+}
+
 void TCRVDiskPageManager::ReadPageDirect(TCRVPageNo pageNo, void* buffer) {
+    if (const auto it = FMapPageCopies.find(pageNo); it != FMapPageCopies.end()) {
+        std::memcpy(buffer, it->second.data(), PageSize());
+        return;
+    }
     ReadPageRegion(buffer, pageNo, 0, PageSize());
+    if (KeepsMapPageCopy(pageNo)) {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        FMapPageCopies[pageNo].assign(bytes, bytes + PageSize());
+    }
 }
 
 void TCRVDiskPageManager::WritePageDirect(TCRVPageNo pageNo, const void* buffer) {
     WritePageRegion(buffer, pageNo, 0, PageSize());
+    if (KeepsMapPageCopy(pageNo)) {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        FMapPageCopies[pageNo].assign(bytes, bytes + PageSize());
+    }
 }
 
 void TCRVDiskPageManager::ResizeForPages(std::int32_t totalPageCount) {
+    FMapPageCopies.clear();
     FDatabaseFile.SetSize(FOffsetToFirstPage + static_cast<std::int64_t>(totalPageCount) * PageSize());
 }
 

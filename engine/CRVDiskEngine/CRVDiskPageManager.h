@@ -34,6 +34,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TCRVDatabaseFreeSpaceManager;
@@ -115,7 +116,9 @@ public:
     void ReReadPageCountVariables(std::int32_t& totalPageCount, std::int32_t& lastUsedPageNo);
     // Writes the header when one of the two counts differs from the header copy.
     void ReWritePageCountVariables(std::int32_t totalPageCount, std::int32_t lastUsedPageNo);
-    // A whole page, directly: no cache, no cipher.
+    // A whole page, directly: no cache, no cipher. In a single-user database the map pages (PFS
+    // and EAM) are read from the file once: this process is their only writer, so the copy of
+    // its last whole read or write is what the file holds (see FMapPageCopies).
     void ReadPageDirect(TCRVPageNo pageNo, void* buffer);
     void WritePageDirect(TCRVPageNo pageNo, const void* buffer);
     // Grows / shrinks the file to hold `totalPageCount` pages.
@@ -144,6 +147,8 @@ private:
     // read or written whole since is the file's and is not read again; a multi-user database, or
     // a copy whose last read or write failed, is read.
     void RefreshDBHeader();
+    // Whether ReadPageDirect and WritePageDirect keep a copy of this page.
+    bool KeepsMapPageCopy(TCRVPageNo pageNo) const;
     // Under the header lock: the header as the file has it now, with this WriteChangesState.
     void StoreWriteChangesState(std::uint8_t state);
     void SetOffsets(std::int64_t headerPos, std::uint16_t headerSize, std::uint16_t lockedByteSize);
@@ -174,6 +179,10 @@ private:
     // schedules are not rebuilt for every page.
     mutable std::array<std::unique_ptr<TCRVCipherContext>, KCRVCryptoAlgorithmCount> FPageCiphers;
     int FLockDBHeaderCount = 0;
+    // Copies of map pages as this process last read or wrote them whole, single-user only. A write
+    // to a page drops its copy before it starts (a failed write leaves none), and any change of the
+    // file's size or closing the file drops them all.
+    std::unordered_map<TCRVPageNo, std::vector<std::uint8_t>> FMapPageCopies;
     // Whether FDBHeader holds what the file holds: set by a whole read or write of the header,
     // cleared when one starts and when the file is closed.
     bool FDBHeaderMatchesFile = false;
