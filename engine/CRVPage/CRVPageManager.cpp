@@ -257,9 +257,12 @@ bool TCRVPageManager::ApplyChanges(TCRVSessionID sessionID) {
     if (!session || !SessionHasChanges(sessionID))
         return false;
     if (session->PinnedPages > 0) {
-        for (const TCRVPage* p : FSharedPages.Pages())
-            if (p->FUseCount > 0 && p->FSessionID == sessionID)
-                CRVRaise(20152);
+        bool pinned = false;
+        FSharedPages.ForEach([&](TCRVPageNo, const TCRVPage* p) {
+            pinned = pinned || (p->FUseCount > 0 && p->FSessionID == sessionID);
+        });
+        if (pinned)
+            CRVRaise(20152);
         for (const TCRVPage* p : session->DirtyPages->Pages())
             if (p->FUseCount > 0)
                 CRVRaise(20086);
@@ -321,14 +324,18 @@ void TCRVPageManager::ClearCache() noexcept {
 
 void TCRVPageManager::AssertInvariants() const {
 #ifndef NDEBUG
+    // The list's keys are unique, so each page number is in a list once when every page sits
+    // under its own number.
     auto checkList = [](const TCRVSortedPageList& list, bool shared) {
-        std::set<TCRVPageNo> seen;
-        for (const TCRVPage* p : list.Pages()) {
+        list.ForEach([&](TCRVPageNo no, const TCRVPage* p) {
+            assert(p->FPageNo == no);
             assert(p->FParentList == &list);
-            assert(seen.insert(p->FPageNo).second);
             assert(!shared || !p->FIsDirty || p->FUseCount > 0);
             assert(p->FUseCount >= 0);
-        }
+            (void)no;
+            (void)p;
+            (void)shared;
+        });
     };
     checkList(FSharedPages, true);
     for (const auto& s : FSessions)

@@ -37,6 +37,11 @@ public:
     TCRVPage* Find(TCRVPageNo pageNo) const;
     // The pages in page-number order (the list keeps them).
     std::vector<TCRVPage*> Pages() const;
+    // Calls visit(pageNo, page) for every page, in no particular order (no sorting, no copy).
+    template <typename TVisit> void ForEach(TVisit&& visit) const {
+        for (const auto& [no, e] : FItems)
+            visit(no, static_cast<const TCRVPage*>(e.Page));
+    }
     // The use stamp of a page in the list; 20167 when it is not in the list.
     std::int64_t Stamp(TCRVPageNo pageNo) const;
 
