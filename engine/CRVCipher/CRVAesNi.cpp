@@ -70,23 +70,66 @@ public:
 
     CRV_AES_TARGET void EncryptChained(std::uint8_t* buf, std::size_t count,
                                        std::uint8_t* feedback) const override {
-        __m128i keys[Rounds + 1];
-        for (int r = 0; r <= Rounds; ++r)
-            keys[r] = FKeys[r];
-        __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(feedback));
-        for (std::size_t blk = 0; blk < count; ++blk) {
-            __m128i* block = reinterpret_cast<__m128i*>(buf + blk * 16);
-            __m128i x = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(block), f), keys[0]);
-            for (int r = 1; r < Rounds; ++r)
-                x = _mm_aesenc_si128(x, keys[r]);
-            x = _mm_aesenclast_si128(x, keys[Rounds]);
-            _mm_storeu_si128(block, x);
-            f = _mm_xor_si128(f, x);
+        std::uint8_t* const bufs[1] = {buf};
+        std::uint8_t* const feedbacks[1] = {feedback};
+        Chains<1>(bufs, count, feedbacks);
+    }
+
+    void EncryptChainedMany(std::span<std::uint8_t* const> bufs, std::size_t count,
+                            std::uint8_t* const* feedbacks) const override {
+        std::size_t i = 0;
+        for (; i + 8 <= bufs.size(); i += 8)
+            Chains<8>(bufs.data() + i, count, feedbacks + i);
+        switch (bufs.size() - i) {
+        case 7:
+            return Chains<7>(bufs.data() + i, count, feedbacks + i);
+        case 6:
+            return Chains<6>(bufs.data() + i, count, feedbacks + i);
+        case 5:
+            return Chains<5>(bufs.data() + i, count, feedbacks + i);
+        case 4:
+            return Chains<4>(bufs.data() + i, count, feedbacks + i);
+        case 3:
+            return Chains<3>(bufs.data() + i, count, feedbacks + i);
+        case 2:
+            return Chains<2>(bufs.data() + i, count, feedbacks + i);
+        case 1:
+            return Chains<1>(bufs.data() + i, count, feedbacks + i);
+        default:
+            return;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(feedback), f);
     }
 
 private:
+    // N chains in step: round r of every chain's block before round r + 1 of any.
+    template <std::size_t N>
+    CRV_AES_TARGET void Chains(std::uint8_t* const* bufs, std::size_t count,
+                               std::uint8_t* const* feedbacks) const {
+        __m128i keys[Rounds + 1];
+        for (int r = 0; r <= Rounds; ++r)
+            keys[r] = FKeys[r];
+        __m128i f[N];
+        __m128i x[N];
+        for (std::size_t s = 0; s < N; ++s)
+            f[s] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(feedbacks[s]));
+        for (std::size_t off = 0; off < count * 16; off += 16) {
+            for (std::size_t s = 0; s < N; ++s)
+                x[s] = _mm_xor_si128(
+                    _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bufs[s] + off)), f[s]),
+                    keys[0]);
+            for (int r = 1; r < Rounds; ++r)
+                for (std::size_t s = 0; s < N; ++s)
+                    x[s] = _mm_aesenc_si128(x[s], keys[r]);
+            for (std::size_t s = 0; s < N; ++s) {
+                x[s] = _mm_aesenclast_si128(x[s], keys[Rounds]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(bufs[s] + off), x[s]);
+                f[s] = _mm_xor_si128(f[s], x[s]);
+            }
+        }
+        for (std::size_t s = 0; s < N; ++s)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(feedbacks[s]), f[s]);
+    }
+
     __m128i FKeys[Rounds + 1];
 };
 

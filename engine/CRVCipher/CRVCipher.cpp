@@ -76,6 +76,10 @@ public:
     void EncryptChained(std::uint8_t* buf, std::size_t count, std::uint8_t* feedback) const override {
         FChain->EncryptChained(buf, count, feedback);
     }
+    void EncryptChainedMany(std::span<std::uint8_t* const> bufs, std::size_t count,
+                            std::uint8_t* const* feedbacks) const override {
+        FChain->EncryptChainedMany(bufs, count, feedbacks);
+    }
 
 private:
     TCryptoPPCipher<CryptoPP::Rijndael> FLibrary;
@@ -171,6 +175,17 @@ void FoldDeciphered(std::size_t b, std::uint8_t* cipherText, const std::uint8_t*
     }
 }
 
+// The final partial block of a chain: T = E(F), the bytes from `pos` on xor T.
+void FinishChain(const TCRVBlockCipher& cipher, std::uint8_t* buf, std::size_t pos, std::size_t length,
+                 const std::uint8_t* feedback) {
+    if (pos >= length)
+        return;
+    std::uint8_t work[32];
+    cipher.EncryptBlock(feedback, work);
+    for (std::size_t i = 0; pos + i < length; ++i)
+        buf[pos + i] ^= work[i];
+}
+
 // In-place chaining over the whole buffer; see the header for the mode.
 //
 // Deciphering has no serial dependency: F before block i is IV xor C0 xor ... xor C(i-1), all
@@ -179,7 +194,6 @@ void FoldDeciphered(std::size_t b, std::uint8_t* cipherText, const std::uint8_t*
 void RunChain(const TCRVBlockCipher& cipher, std::uint8_t* buf, std::size_t length, bool encrypt) {
     const std::size_t b = cipher.BlockSize();
     std::uint8_t feedback[32];
-    std::uint8_t work[32];
     std::memset(feedback, 0xFF, b);
     const std::size_t fullBlocks = length / b;
     if (encrypt) {
@@ -195,11 +209,26 @@ void RunChain(const TCRVBlockCipher& cipher, std::uint8_t* buf, std::size_t leng
             FoldDeciphered(b, cipherText, plain, count, feedback);
         }
     }
-    const std::size_t pos = fullBlocks * b;
-    if (pos < length) {
-        cipher.EncryptBlock(feedback, work);
-        for (std::size_t i = 0; pos + i < length; ++i)
-            buf[pos + i] ^= work[i];
+    FinishChain(cipher, buf, fullBlocks * b, length, feedback);
+}
+
+// RunChain enciphering each of `bufs`, the chains handed to the cipher together in groups.
+void RunChainsEncrypting(const TCRVBlockCipher& cipher, std::span<std::uint8_t* const> bufs,
+                         std::size_t length) {
+    constexpr std::size_t KGroup = 16;
+    const std::size_t b = cipher.BlockSize();
+    const std::size_t fullBlocks = length / b;
+    std::uint8_t feedback[KGroup][32];
+    std::uint8_t* feedbacks[KGroup];
+    for (std::size_t first = 0; first < bufs.size(); first += KGroup) {
+        const std::size_t n = std::min(KGroup, bufs.size() - first);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::memset(feedback[i], 0xFF, b);
+            feedbacks[i] = feedback[i];
+        }
+        cipher.EncryptChainedMany(bufs.subspan(first, n), fullBlocks, feedbacks);
+        for (std::size_t i = 0; i < n; ++i)
+            FinishChain(cipher, bufs[first + i], fullBlocks * b, length, feedback[i]);
     }
 }
 
@@ -275,6 +304,16 @@ TCRVCipherContext::TCRVCipherContext(TCRVCryptoAlgorithm alg, std::string_view p
 bool TCRVCipherContext::Encrypt(void* buffer, std::size_t length) const noexcept {
     try {
         RunChain(*FCipher, static_cast<std::uint8_t*>(buffer), length, true);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TCRVCipherContext::EncryptMany(std::span<std::uint8_t* const> buffers,
+                                    std::size_t length) const noexcept {
+    try {
+        RunChainsEncrypting(*FCipher, buffers, length);
         return true;
     } catch (...) {
         return false;

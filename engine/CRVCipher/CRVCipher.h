@@ -89,6 +89,14 @@ public:
                 feedback[i] ^= block[i];
         }
     }
+    // EncryptChained on each of `bufs` (`count` blocks each) with its own feedback register
+    // (BlockSize() bytes at feedbacks[i]). Ciphers that can run independent chains in step
+    // override it.
+    virtual void EncryptChainedMany(std::span<std::uint8_t* const> bufs, std::size_t count,
+                                    std::uint8_t* const* feedbacks) const {
+        for (std::size_t i = 0; i < bufs.size(); ++i)
+            EncryptChained(bufs[i], count, feedbacks[i]);
+    }
 };
 
 // A cipher keyed with `key` exactly as given (no hashing). Throws on a bad key or algorithm.
@@ -106,6 +114,9 @@ public:
     TCRVCryptoAlgorithm Algorithm() const { return FAlgorithm; }
     bool Encrypt(void* buffer, std::size_t length) const noexcept;
     bool Decrypt(void* buffer, std::size_t length) const noexcept;
+    // Encrypt on each of `buffers` (all `length` bytes long): the same bytes as one Encrypt each,
+    // but independent chains run together where the cipher allows it (pages of one write-back).
+    bool EncryptMany(std::span<std::uint8_t* const> buffers, std::size_t length) const noexcept;
 
 private:
     TCRVCryptoAlgorithm FAlgorithm;

@@ -194,6 +194,29 @@ TEST(CRVCipher, ContextGivesTheSameBytesAsTheBufferCalls) {
     EXPECT_THROW(TCRVCipherContext(static_cast<TCRVCryptoAlgorithm>(9), "pw"), std::exception);
 }
 
+// Many buffers enciphered together (the AES chains run in step, in groups of eight within groups
+// of sixteen) give each buffer the bytes it gets alone; counts around both group sizes.
+TEST(CRVCipher, ManyBuffersTogetherGiveTheBytesOfEachAlone) {
+    for (const auto alg : KAll) {
+        const TCRVCipherContext context(alg, "pw");
+        for (const std::size_t len : {0u, 13u, 4056u}) {
+            for (const std::size_t n : {1u, 3u, 8u, 9u, 16u, 17u, 25u}) {
+                std::vector<TBytes> together, alone;
+                std::vector<std::uint8_t*> pointers;
+                for (std::size_t i = 0; i < n; ++i) {
+                    together.push_back(Pattern(len, static_cast<unsigned>(i)));
+                    alone.push_back(Pattern(len, static_cast<unsigned>(i)));
+                    ASSERT_TRUE(context.Encrypt(alone.back().data(), len));
+                }
+                for (auto& b : together)
+                    pointers.push_back(b.data());
+                ASSERT_TRUE(context.EncryptMany(pointers, len));
+                EXPECT_EQ(together, alone) << CryptoAlgorithmNames[alg] << " " << len << " " << n;
+            }
+        }
+    }
+}
+
 TEST(CRVCipher, UnknownAlgorithmLeavesTheBufferAlone) {
     TBytes buf = Pattern(100);
     EXPECT_TRUE(CRVInternalEncryptBuffer(8, buf.data(), buf.size(), "pw"));

@@ -81,11 +81,20 @@ void TCRVDiskPageManager::ValidateGeometry() const {
 }
 
 void TCRVDiskPageManager::ReadDBHeader() {
+    FDBHeaderMatchesFile = false;
     FDatabaseFile.ReadBuffer(&FDBHeader, sizeof FDBHeader, FOffsetToDBHeader, 10464);
+    FDBHeaderMatchesFile = true;
 }
 
 void TCRVDiskPageManager::WriteDBHeader() {
+    FDBHeaderMatchesFile = false;
     FDatabaseFile.WriteBuffer(&FDBHeader, sizeof FDBHeader, FOffsetToDBHeader, 10462);
+    FDBHeaderMatchesFile = true;
+}
+
+void TCRVDiskPageManager::RefreshDBHeader() {
+    if (MultiUser() || !FDBHeaderMatchesFile)
+        ReadDBHeader();
 }
 
 void TCRVDiskPageManager::EncipherControlBlock() {
@@ -247,6 +256,8 @@ void TCRVDiskPageManager::OpenDatabase(const std::string& fileName, const TCRVPa
 
 void TCRVDiskPageManager::CloseDatabase() {
     ClearCache();
+    FDBHeaderMatchesFile = false;
+    FMapPageCopies.clear();
     FDatabaseFreeSpaceManager.reset();
     FLockDBHeaderCount = 0;
     if (FDatabaseFile.IsOpened()) {
@@ -355,7 +366,7 @@ void TCRVDiskPageManager::MarkChanging() {
 }
 
 void TCRVDiskPageManager::StoreWriteChangesState(std::uint8_t state) {
-    ReadDBHeader();
+    RefreshDBHeader();
     FDBHeader.WriteChangesState = state;
     WriteDBHeader();
 }
@@ -371,24 +382,42 @@ void TCRVDiskPageManager::WritePageRegion(const void* buffer, TCRVPageNo pageNo,
                                           std::size_t count) {
     if (offset + count > PageSize())
         CRVRaise(10477, static_cast<std::uint64_t>(offset), static_cast<int>(PageSize()));
+    FMapPageCopies.erase(pageNo);
     FDatabaseFile.WriteBuffer(buffer, count, PageOffset(pageNo) + static_cast<std::int64_t>(offset), 10475);
 }
 
+bool TCRVDiskPageManager::KeepsMapPageCopy(TCRVPageNo pageNo) const {
+    return !MultiUser() && FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsPagePfsOrEam(pageNo);
+}
+
 void TCRVDiskPageManager::ReadPageDirect(TCRVPageNo pageNo, void* buffer) {
+    if (const auto it = FMapPageCopies.find(pageNo); it != FMapPageCopies.end()) {
+        std::memcpy(buffer, it->second.data(), PageSize());
+        return;
+    }
     ReadPageRegion(buffer, pageNo, 0, PageSize());
+    if (KeepsMapPageCopy(pageNo)) {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        FMapPageCopies[pageNo].assign(bytes, bytes + PageSize());
+    }
 }
 
 void TCRVDiskPageManager::WritePageDirect(TCRVPageNo pageNo, const void* buffer) {
     WritePageRegion(buffer, pageNo, 0, PageSize());
+    if (KeepsMapPageCopy(pageNo)) {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        FMapPageCopies[pageNo].assign(bytes, bytes + PageSize());
+    }
 }
 
 void TCRVDiskPageManager::ResizeForPages(std::int32_t totalPageCount) {
+    FMapPageCopies.clear();
     FDatabaseFile.SetSize(FOffsetToFirstPage + static_cast<std::int64_t>(totalPageCount) * PageSize());
 }
 
 void TCRVDiskPageManager::ReReadPageCountVariables(std::int32_t& totalPageCount,
                                                    std::int32_t& lastUsedPageNo) {
-    ReadDBHeader();
+    RefreshDBHeader();
     totalPageCount = FDBHeader.TotalPageCount;
     lastUsedPageNo = FDBHeader.LastUsedPageNo;
 }
@@ -461,7 +490,7 @@ bool TCRVDiskPageManager::InternalReadPageState(TCRVPageNo pageNo, std::int32_t&
     return true;
 }
 
-void TCRVDiskPageManager::PreparePageImage(TCRVPage& page, std::uint8_t* image) {
+bool TCRVDiskPageManager::PreparePageImage(TCRVPage& page, std::uint8_t* image) {
     TCRVDiskPageHeader& header = *page.GetPageHeader();
     header.State = CRVNextPageState(header.State);
     const bool encipher =
@@ -471,12 +500,7 @@ void TCRVDiskPageManager::PreparePageImage(TCRVPage& page, std::uint8_t* image) 
         header.CRC32 = CRC32(0, page.GetPageData(), PageDataSize());
     }
     std::memcpy(image, page.Buffer(), PageSize());
-    // The image is enciphered, so the cached buffer stays plain.
-    if (encipher) {
-        const TCRVCipherContext* cipher = PageCipher(header.Cipherype);
-        if (!cipher || !cipher->Encrypt(image + KCRVPageHeaderSize, PageDataSize()))
-            CRVRaiseText(10469, "Cannot encipher page %d", page.PageNo());
-    }
+    return encipher;
 }
 
 void TCRVDiskPageManager::InternalWritePage(TCRVPage& page) {
@@ -486,33 +510,49 @@ void TCRVDiskPageManager::InternalWritePage(TCRVPage& page) {
 }
 
 void TCRVDiskPageManager::InternalWritePages(std::span<TCRVPage* const> pages, std::size_t& written) {
-    // Pages with consecutive numbers go to the file in one write, up to KMaxPagesPerWrite at a time.
-    constexpr std::size_t KMaxPagesPerWrite = 32;
+    // The pages are prepared a chunk at a time: their images enciphered together (independent
+    // chains run in step), then pages with consecutive numbers go to the file in one write. The
+    // writes keep the order of `pages`.
+    constexpr std::size_t KChunkPages = 32;
     const std::size_t pageSize = PageSize();
-    std::size_t i = 0;
-    while (i < pages.size()) {
-        std::size_t run = 1;
-        while (i + run < pages.size() && run < KMaxPagesPerWrite &&
-               pages[i + run]->PageNo() == pages[i + run - 1]->PageNo() + 1)
-            ++run;
-        FWriteImage.resize(run * pageSize);
-        for (std::size_t k = 0; k < run; ++k)
-            PreparePageImage(*pages[i + k], FWriteImage.data() + k * pageSize);
-        std::size_t reached = 0;
-        try {
-            FDatabaseFile.WriteBuffer(FWriteImage.data(), run * pageSize, PageOffset(pages[i]->PageNo()),
-                                      10469, &reached);
-        } catch (...) {
-            // Bytes that reached the file before the failure changed it: the whole pages among them
-            // are written, and any byte at all leaves the write-back torn.
-            written += reached / pageSize;
-            if (reached > 0)
-                FWriteBackChangedFile = true;
-            throw;
+    FWriteImage.resize(std::min(pages.size(), KChunkPages) * pageSize);
+    std::vector<std::uint8_t*> toEncipher;
+    for (std::size_t first = 0; first < pages.size(); first += KChunkPages) {
+        const std::size_t n = std::min(KChunkPages, pages.size() - first);
+        toEncipher.clear();
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint8_t* image = FWriteImage.data() + k * pageSize;
+            if (PreparePageImage(*pages[first + k], image))
+                toEncipher.push_back(image + KCRVPageHeaderSize);
         }
-        FWriteBackChangedFile = true;
-        written += run;
-        i += run;
+        // The images are enciphered, so the cached buffers stay plain.
+        if (!toEncipher.empty()) {
+            const TCRVCipherContext* cipher = PageCipher(FPassword.CryptoAlgorithm);
+            if (!cipher || !cipher->EncryptMany(toEncipher, PageDataSize()))
+                CRVRaiseText(10469, "Cannot encipher page %d", pages[first]->PageNo());
+        }
+        std::size_t i = 0;
+        while (i < n) {
+            std::size_t run = 1;
+            while (i + run < n &&
+                   pages[first + i + run]->PageNo() == pages[first + i + run - 1]->PageNo() + 1)
+                ++run;
+            std::size_t reached = 0;
+            try {
+                FDatabaseFile.WriteBuffer(FWriteImage.data() + i * pageSize, run * pageSize,
+                                          PageOffset(pages[first + i]->PageNo()), 10469, &reached);
+            } catch (...) {
+                // Bytes that reached the file before the failure changed it: the whole pages among
+                // them are written, and any byte at all leaves the write-back torn.
+                written += reached / pageSize;
+                if (reached > 0)
+                    FWriteBackChangedFile = true;
+                throw;
+            }
+            FWriteBackChangedFile = true;
+            written += run;
+            i += run;
+        }
     }
 }
 

@@ -34,6 +34,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TCRVDatabaseFreeSpaceManager;
@@ -115,7 +116,9 @@ public:
     void ReReadPageCountVariables(std::int32_t& totalPageCount, std::int32_t& lastUsedPageNo);
     // Writes the header when one of the two counts differs from the header copy.
     void ReWritePageCountVariables(std::int32_t totalPageCount, std::int32_t lastUsedPageNo);
-    // A whole page, directly: no cache, no cipher.
+    // A whole page, directly: no cache, no cipher. In a single-user database the map pages (PFS
+    // and EAM) are read from the file once: this process is their only writer, so the copy of
+    // its last whole read or write is what the file holds (see FMapPageCopies).
     void ReadPageDirect(TCRVPageNo pageNo, void* buffer);
     void WritePageDirect(TCRVPageNo pageNo, const void* buffer);
     // Grows / shrinks the file to hold `totalPageCount` pages.
@@ -139,6 +142,13 @@ protected:
 private:
     void ReadDBHeader();
     void WriteDBHeader();
+    // Under the header lock: FDBHeader as the file has it now. Only this process writes a
+    // single-user database (a second process works read-only), so there a copy this process has
+    // read or written whole since is the file's and is not read again; a multi-user database, or
+    // a copy whose last read or write failed, is read.
+    void RefreshDBHeader();
+    // Whether ReadPageDirect and WritePageDirect keep a copy of this page.
+    bool KeepsMapPageCopy(TCRVPageNo pageNo) const;
     // Under the header lock: the header as the file has it now, with this WriteChangesState.
     void StoreWriteChangesState(std::uint8_t state);
     void SetOffsets(std::int64_t headerPos, std::uint16_t headerSize, std::uint16_t lockedByteSize);
@@ -149,9 +159,10 @@ private:
     void LockDBHeaderOrRaise(int errorCode);
     // Sets the password of the file being created or opened; the page ciphers follow it.
     void SetPassword(const TCRVPassword& password);
-    // Advances the page's State and puts the bytes to write into `image` (PageSize bytes): the
-    // data area enciphered when the page is, the cached buffer left plain.
-    void PreparePageImage(TCRVPage& page, std::uint8_t* image);
+    // Advances the page's State and copies the page into `image` (PageSize bytes); true when the
+    // image's data area must be enciphered (its header then names the cipher and the plain
+    // data's CRC).
+    bool PreparePageImage(TCRVPage& page, std::uint8_t* image);
     // The page cipher for `alg` and the current password; nullptr for an unknown algorithm
     // (whose pages stay as they are) or when the cipher cannot be set up.
     const TCRVCipherContext* PageCipher(std::uint8_t alg) const;
@@ -168,6 +179,13 @@ private:
     // schedules are not rebuilt for every page.
     mutable std::array<std::unique_ptr<TCRVCipherContext>, KCRVCryptoAlgorithmCount> FPageCiphers;
     int FLockDBHeaderCount = 0;
+    // Copies of map pages as this process last read or wrote them whole, single-user only. A write
+    // to a page drops its copy before it starts (a failed write leaves none), and any change of the
+    // file's size or closing the file drops them all.
+    std::unordered_map<TCRVPageNo, std::vector<std::uint8_t>> FMapPageCopies;
+    // Whether FDBHeader holds what the file holds: set by a whole read or write of the header,
+    // cleared when one starts and when the file is closed.
+    bool FDBHeaderMatchesFile = false;
     bool FExclusive = false;
     // Whether the write-back under way has changed the file; one that fails after that has left
     // the file torn, and every later write-back then keeps WriteChangesState at 1 so the next open

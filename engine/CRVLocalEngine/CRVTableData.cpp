@@ -204,6 +204,11 @@ void TCRVTableData::ReadCountersIfShared(TCRVSessionID sessionID) {
     }
 }
 
+void TCRVTableData::ReadCountersForChange(TCRVSessionID sessionID) {
+    if (LDatabase.MultiUser())
+        ReadCounters(sessionID);
+}
+
 void TCRVTableData::ReloadAfterRollback(TCRVSessionID sessionID) {
     TCRVDatabaseLock lock(LDatabase);
     ReadCounters(sessionID);
@@ -449,7 +454,7 @@ TCRVChangeOutcome TCRVTableData::InsertRecord(TCRVAutoincSession& session, TCRVS
                                               bool inTransaction) {
     TCRVDatabaseLock lock(LDatabase);
     try {
-        ReadCounters(sessionID);
+        ReadCountersForChange(sessionID);
         FFieldManager.ApplyAutoincsToRecordBuffer(session, record);
         CheckConstraints(sessionID, nullptr, record);
     } catch (const std::exception& e) {
@@ -482,7 +487,7 @@ TCRVChangeOutcome TCRVTableData::UpdateRecord(TCRVSessionID sessionID, std::span
     TCRVDatabaseLock lock(LDatabase);
     std::vector<std::byte> stored;
     try {
-        ReadCounters(sessionID);
+        ReadCountersForChange(sessionID);
         CheckConstraints(sessionID, editCopy.data(), record);
     } catch (const std::exception& e) {
         Undo(sessionID);
@@ -520,7 +525,7 @@ TCRVChangeOutcome TCRVTableData::DeleteRecord(TCRVSessionID sessionID, std::span
     if (!FFieldManager.CompareRecordBuffers(stored, shownRecord))
         return {-5, {}};
     try {
-        ReadCounters(sessionID);
+        ReadCountersForChange(sessionID);
         FIndexManager->DeleteRecord(sessionID, stored.data(), recordID);
         if (!FData->DeleteRecord(sessionID, recordID)) {
             Undo(sessionID);
@@ -538,7 +543,7 @@ TCRVChangeOutcome TCRVTableData::DeleteRecord(TCRVSessionID sessionID, std::span
 void TCRVTableData::EmptyTable(TCRVSessionID sessionID, bool inTransaction) {
     TCRVDatabaseLock lock(LDatabase);
     try {
-        ReadCounters(sessionID);
+        ReadCountersForChange(sessionID);
         FFieldManager.InitLastAutoIncValues();
         FIndexManager->EmptyAllIndexes(sessionID);
         FData->EmptyTable(sessionID);

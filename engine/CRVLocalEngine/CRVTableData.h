@@ -165,6 +165,10 @@ private:
     // In multi-user mode another process may have changed the table since the counters were
     // read: reads run on the counters as the file has them now.
     void ReadCountersIfShared(TCRVSessionID sessionID);
+    // The counters as a change must start from. Only this process writes a single-user database,
+    // and the copy in memory follows every change it makes (Undo and a rollback read the file's
+    // back), so only a multi-user database reads them again.
+    void ReadCountersForChange(TCRVSessionID sessionID);
     TCRVTableLocksFile& LocksFile();
     void WriteCounters(TCRVSessionID sessionID);
     // Applies the changes unless inside a transaction.

@@ -10,22 +10,23 @@
 #include <utility>
 
 TCRVPageManager::TCRVPageManager(TCRVOSFileFactory files)
-    : FFiles(std::move(files)), FEnv(FFiles()), FCacheCapacity(DefaultCacheCapacity(*FEnv)),
-      FRandom(std::random_device{}()) {}
+    : FFiles(std::move(files)), FEnv(FFiles()), FCacheBytes(DefaultCacheBytes(*FEnv)),
+      FCacheCapacity(std::max<std::size_t>(FCacheBytes / 4096, 1)), FRandom(std::random_device{}()) {}
 
 TCRVPageManager::~TCRVPageManager() {
     ClearCache();
 }
 
-std::size_t TCRVPageManager::DefaultCacheCapacity(TCRVOSFile& env) {
+std::size_t TCRVPageManager::DefaultCacheBytes(TCRVOSFile& env) {
     std::int64_t free = 0;
     if (env.AvailableMemory(free) != 0 || free <= 0)
-        return 1000;
-    const auto bytes = static_cast<unsigned long long>(free);
-    return static_cast<std::size_t>(std::clamp<unsigned long long>(bytes / 65536, 1, 1000));
+        return KCRVMinCacheBytes;
+    const auto share = static_cast<std::uint64_t>(free) / KCRVCacheMemoryShare;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(share, KCRVMinCacheBytes, KCRVMaxCacheBytes));
 }
 
 void TCRVPageManager::SetPageGeometry(std::uint16_t pageSize) {
+    FCacheCapacity = std::max<std::size_t>(FCacheBytes / pageSize, 1);
     FPageSize = pageSize;
     FPageHeaderSize = KCRVPageHeaderSize;
     FPageDataSize = static_cast<std::uint16_t>(pageSize - KCRVPageHeaderSize);
@@ -157,9 +158,8 @@ void TCRVPageManager::PutPage(TCRVPage* page) noexcept {
 }
 
 void TCRVPageManager::EvictOne() noexcept {
-    const std::size_t i = FSharedPages.OldestIndex();
-    TCRVPage* oldest = FSharedPages.ItemAt(i);
-    if (oldest->FUseCount == 0)
+    TCRVPage* oldest = FSharedPages.Oldest();
+    if (oldest && oldest->FUseCount == 0)
         FSharedPages.Delete(oldest->FPageNo);
 }
 
@@ -222,8 +222,7 @@ void TCRVPageManager::WriteDirtyPages(TCRVSessionPageInfo& session) {
     TCRVSortedPageList& dirty = *session.DirtyPages;
     const std::set<TCRVPageNo> added(session.AddedPageNumbers.begin(), session.AddedPageNumbers.end());
     std::vector<TCRVPage*> groups[3];
-    for (std::size_t i = 0; i < dirty.ItemCount(); ++i) {
-        TCRVPage* page = dirty.ItemAt(i);
+    for (TCRVPage* page : dirty.Pages()) {
         if (!page->FIsDirty)
             CRVRaise(20085);
         if (page->FUseCount > 0)
@@ -258,13 +257,14 @@ bool TCRVPageManager::ApplyChanges(TCRVSessionID sessionID) {
     if (!session || !SessionHasChanges(sessionID))
         return false;
     if (session->PinnedPages > 0) {
-        for (std::size_t i = 0; i < FSharedPages.ItemCount(); ++i) {
-            const TCRVPage* p = FSharedPages.ItemAt(i);
-            if (p->FUseCount > 0 && p->FSessionID == sessionID)
-                CRVRaise(20152);
-        }
-        for (std::size_t i = 0; i < session->DirtyPages->ItemCount(); ++i)
-            if (session->DirtyPages->ItemAt(i)->FUseCount > 0)
+        bool pinned = false;
+        FSharedPages.ForEach([&](TCRVPageNo, const TCRVPage* p) {
+            pinned = pinned || (p->FUseCount > 0 && p->FSessionID == sessionID);
+        });
+        if (pinned)
+            CRVRaise(20152);
+        for (const TCRVPage* p : session->DirtyPages->Pages())
+            if (p->FUseCount > 0)
                 CRVRaise(20086);
     }
     // The pages given up are not written; they are freed once every changed page is written.
@@ -295,8 +295,7 @@ void TCRVPageManager::CancelChanges(TCRVSessionID sessionID) {
     TCRVSessionPageInfo* session = FindSession(sessionID);
     if (!session)
         return;
-    for (std::size_t i = 0; i < session->DirtyPages->ItemCount(); ++i) {
-        const TCRVPage* p = session->DirtyPages->ItemAt(i);
+    for (const TCRVPage* p : session->DirtyPages->Pages()) {
         if (!p->FIsDirty)
             CRVRaise(20087);
         if (p->FUseCount > 0)
@@ -325,15 +324,18 @@ void TCRVPageManager::ClearCache() noexcept {
 
 void TCRVPageManager::AssertInvariants() const {
 #ifndef NDEBUG
+    // The list's keys are unique, so each page number is in a list once when every page sits
+    // under its own number.
     auto checkList = [](const TCRVSortedPageList& list, bool shared) {
-        std::set<TCRVPageNo> seen;
-        for (std::size_t i = 0; i < list.ItemCount(); ++i) {
-            const TCRVPage* p = list.ItemAt(i);
+        list.ForEach([&](TCRVPageNo no, const TCRVPage* p) {
+            assert(p->FPageNo == no);
             assert(p->FParentList == &list);
-            assert(seen.insert(p->FPageNo).second);
             assert(!shared || !p->FIsDirty || p->FUseCount > 0);
             assert(p->FUseCount >= 0);
-        }
+            (void)no;
+            (void)p;
+            (void)shared;
+        });
     };
     checkList(FSharedPages, true);
     for (const auto& s : FSessions)

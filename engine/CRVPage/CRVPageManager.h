@@ -35,6 +35,11 @@
 #include <span>
 #include <vector>
 
+// The page cache's memory budget (see TCRVPageManager::DefaultCacheBytes).
+constexpr std::size_t KCRVMinCacheBytes = std::size_t{4} << 20;
+constexpr std::size_t KCRVMaxCacheBytes = std::size_t{64} << 20;
+constexpr std::uint64_t KCRVCacheMemoryShare = 16;
+
 struct TCRVSessionPageInfo {
     TCRVSessionID SessionID = KCRVInvalidSessionID;
     std::unique_ptr<TCRVSortedPageList> DirtyPages = std::make_unique<TCRVSortedPageList>();
@@ -84,6 +89,7 @@ public:
     bool IgnoreCRCErrors() const { return FIgnoreCRCErrors; }
     void SetIgnoreCRCErrors(bool ignore) { FIgnoreCRCErrors = ignore; }
     bool MultiUser() const { return FMultiUser; }
+    // Clean pages the shared list keeps (set from the cache's memory budget with the page size).
     std::size_t CacheCapacity() const { return FCacheCapacity; }
     void SetCacheCapacity(std::size_t capacity) { FCacheCapacity = capacity; }
     std::size_t SharedPageCount() const { return FSharedPages.ItemCount(); }
@@ -92,8 +98,12 @@ public:
     // Debug check of the invariants above; compiled out with NDEBUG.
     void AssertInvariants() const;
 
-    // min(1000, available physical memory / 65536), at least 1.
-    static std::size_t DefaultCacheCapacity(TCRVOSFile& env);
+    // The memory the clean pages may take: a sixteenth of the available physical memory, at least
+    // 4 MiB and at most 64 MiB (16,384 pages of 4 KiB). A random look-up touches one index leaf
+    // and one record page, so a cache smaller than a table's working set turns nearly every
+    // look-up into two reads and two decipherings; 64 MiB holds the pages of a few hundred
+    // thousand rows of the integrity tables.
+    static std::size_t DefaultCacheBytes(TCRVOSFile& env);
 
     // The environment: the factory makes every file of this database (the database file, the
     // temporary files of its BLOB values); Env() answers the calls that need no open file: the
@@ -143,6 +153,7 @@ private:
 
     TCRVOSFileFactory FFiles;
     std::unique_ptr<TCRVOSFile> FEnv; // no file open: the calls that need none
+    std::size_t FCacheBytes;
     std::size_t FCacheCapacity;
     TCRVSortedPageList FSharedPages;
     std::vector<TCRVSessionPageInfo> FSessions;

@@ -79,21 +79,29 @@ TEST(CRVPageTypes, StateWrapsAfterLastLiveValueAndNamesAreChecked) {
 TEST(CRVSortedPageList, KeepsOrderAndReportsMissingPages) {
     TCRVSortedPageList list;
     EXPECT_EQ(CodeOf([&] { list.Delete(3); }), 20165);
+    EXPECT_EQ(list.Oldest(), nullptr);
     for (TCRVPageNo no : {7, 3, 9, 1})
         list.Insert(std::make_unique<TCRVPage>(nullptr, no, 64));
     ASSERT_EQ(list.ItemCount(), 4u);
-    for (std::size_t i = 0; i + 1 < list.ItemCount(); ++i)
-        EXPECT_LT(list.ItemAt(i)->PageNo(), list.ItemAt(i + 1)->PageNo());
+    std::vector<TCRVPageNo> order;
+    for (const TCRVPage* p : list.Pages())
+        order.push_back(p->PageNo());
+    EXPECT_EQ(order, (std::vector<TCRVPageNo>{1, 3, 7, 9}));
     EXPECT_EQ(list.Find(5), nullptr);
     EXPECT_EQ(list.Find(9)->PageNo(), 9);
     // 7 was inserted first: the oldest until stamped again.
-    EXPECT_EQ(list.ItemAt(list.OldestIndex())->PageNo(), 7);
+    EXPECT_EQ(list.Oldest()->PageNo(), 7);
     list.UpdateLRU(7);
-    EXPECT_EQ(list.ItemAt(list.OldestIndex())->PageNo(), 3);
+    EXPECT_EQ(list.Oldest()->PageNo(), 3);
     EXPECT_EQ(CodeOf([&] { list.UpdateLRU(5); }), 20167);
     EXPECT_EQ(CodeOf([&] { list.Delete(5); }), 20166);
     EXPECT_EQ(list.Delete(3)->PageNo(), 3);
     EXPECT_EQ(list.ItemCount(), 3u);
+    order.clear();
+    for (const auto& p : list.TakeAll())
+        order.push_back(p->PageNo());
+    EXPECT_EQ(order, (std::vector<TCRVPageNo>{1, 7, 9}));
+    EXPECT_TRUE(list.Empty());
 }
 
 // The eviction candidate after any mix of inserts, stamps and deletes is the page with the
@@ -120,15 +128,15 @@ TEST(CRVSortedPageList, OldestPageMatchesAScanAfterRandomWork) {
         }
         if (list.Empty())
             continue;
-        std::size_t scan = 0;
-        for (std::size_t i = 1; i < list.ItemCount(); ++i)
-            if (list.StampAt(i) < list.StampAt(scan))
-                scan = i;
-        ASSERT_EQ(list.OldestIndex(), scan) << "step " << step;
+        const TCRVPage* scan = nullptr;
+        for (const TCRVPage* p : list.Pages())
+            if (!scan || list.Stamp(p->PageNo()) < list.Stamp(scan->PageNo()))
+                scan = p;
+        ASSERT_EQ(list.Oldest(), scan) << "step " << step;
     }
     list.TakeAll();
     list.Insert(std::make_unique<TCRVPage>(nullptr, 5, 64));
-    EXPECT_EQ(list.ItemAt(list.OldestIndex())->PageNo(), 5);
+    EXPECT_EQ(list.Oldest()->PageNo(), 5);
 }
 
 TEST(CRVPageManager, AddedPageIsDirtyUntilAppliedThenCachedClean) {

@@ -3,34 +3,40 @@
 #include "CRVExcept/CRVExcept.h"
 
 #include <algorithm>
+#include <cassert>
+
+namespace {
+
+bool ByPageNo(const TCRVPage* a, const TCRVPage* b) {
+    return a->PageNo() < b->PageNo();
+}
+
+} // namespace
 
 TCRVSortedPageList::~TCRVSortedPageList() {
-    for (const auto& e : FValueItems)
+    for (const auto& [no, e] : FItems)
         delete e.Page;
 }
 
-std::size_t TCRVSortedPageList::LowerBound(TCRVPageNo pageNo) const {
-    // The last hit is tried first: callers often ask for the same page again.
-    if (FLRULastFound < FKeyItems.size() && FKeyItems[FLRULastFound] == pageNo)
-        return FLRULastFound;
-    return static_cast<std::size_t>(std::lower_bound(FKeyItems.begin(), FKeyItems.end(), pageNo) -
-                                    FKeyItems.begin());
-}
-
 TCRVPage* TCRVSortedPageList::Find(TCRVPageNo pageNo) const {
-    const std::size_t i = LowerBound(pageNo);
-    if (i == FKeyItems.size() || FKeyItems[i] != pageNo)
-        return nullptr;
-    FLRULastFound = i;
-    return FValueItems[i].Page;
+    const auto it = FItems.find(pageNo);
+    return it == FItems.end() ? nullptr : it->second.Page;
 }
 
-void TCRVSortedPageList::Reserve() {
-    if (FKeyItems.size() < FKeyItems.capacity() && FValueItems.size() < FValueItems.capacity())
-        return;
-    FKeyItems.reserve(FKeyItems.size() + FAllocBy);
-    FValueItems.reserve(FKeyItems.capacity());
-    FAllocBy = std::min(FAllocBy * 2, MaxAllocBy);
+std::vector<TCRVPage*> TCRVSortedPageList::Pages() const {
+    std::vector<TCRVPage*> pages;
+    pages.reserve(FItems.size());
+    for (const auto& [no, e] : FItems)
+        pages.push_back(e.Page);
+    std::sort(pages.begin(), pages.end(), ByPageNo);
+    return pages;
+}
+
+std::int64_t TCRVSortedPageList::Stamp(TCRVPageNo pageNo) const {
+    const auto it = FItems.find(pageNo);
+    if (it == FItems.end())
+        CRVRaise(20167);
+    return it->second.LRUCount;
 }
 
 void TCRVSortedPageList::LinkNewest(TCRVPage* page) noexcept {
@@ -56,63 +62,52 @@ void TCRVSortedPageList::Unlink(TCRVPage* page) noexcept {
 }
 
 TCRVPage* TCRVSortedPageList::Insert(std::unique_ptr<TCRVPage> page) {
-    Reserve();
     const TCRVPageNo no = page->PageNo();
-    const std::size_t i = LowerBound(no);
-    // Both arrays have room (Reserve), so neither insert can throw and the page is never lost.
+    // The entry is made before the page is released, so a failed insert loses nothing.
+    auto [it, inserted] = FItems.try_emplace(no);
+    assert(inserted);
+    (void)inserted;
     TCRVPage* raw = page.release();
     raw->FParentList = this;
-    FKeyItems.insert(FKeyItems.begin() + static_cast<std::ptrdiff_t>(i), no);
-    FValueItems.insert(FValueItems.begin() + static_cast<std::ptrdiff_t>(i),
-                       TCRVPageElement{raw, ++FLRUCount});
+    it->second = TCRVPageElement{raw, ++FLRUCount};
     LinkNewest(raw);
-    FLRULastFound = i;
     return raw;
 }
 
 std::unique_ptr<TCRVPage> TCRVSortedPageList::Delete(TCRVPageNo pageNo) {
-    if (FKeyItems.empty())
+    if (FItems.empty())
         CRVRaise(20165);
-    const std::size_t i = LowerBound(pageNo);
-    if (i == FKeyItems.size() || FKeyItems[i] != pageNo)
-        CRVRaise(20166, pageNo, static_cast<std::int64_t>(FKeyItems.size()));
-    std::unique_ptr<TCRVPage> page(FValueItems[i].Page);
+    const auto it = FItems.find(pageNo);
+    if (it == FItems.end())
+        CRVRaise(20166, pageNo, static_cast<std::int64_t>(FItems.size()));
+    std::unique_ptr<TCRVPage> page(it->second.Page);
+    FItems.erase(it);
     Unlink(page.get());
-    FKeyItems.erase(FKeyItems.begin() + static_cast<std::ptrdiff_t>(i));
-    FValueItems.erase(FValueItems.begin() + static_cast<std::ptrdiff_t>(i));
-    FLRULastFound = 0;
     page->FParentList = nullptr;
     return page;
 }
 
 void TCRVSortedPageList::UpdateLRU(TCRVPageNo pageNo) {
-    const std::size_t i = LowerBound(pageNo);
-    if (i == FKeyItems.size() || FKeyItems[i] != pageNo)
+    const auto it = FItems.find(pageNo);
+    if (it == FItems.end())
         CRVRaise(20167);
-    FLRULastFound = i;
-    TCRVPage* page = FValueItems[i].Page;
-    FValueItems[i].LRUCount = ++FLRUCount;
+    TCRVPage* page = it->second.Page;
+    it->second.LRUCount = ++FLRUCount;
     if (page != FNewest) {
         Unlink(page);
         LinkNewest(page);
     }
 }
 
-std::size_t TCRVSortedPageList::OldestIndex() const {
-    return LowerBound(FOldest->PageNo());
-}
-
 std::vector<std::unique_ptr<TCRVPage>> TCRVSortedPageList::TakeAll() {
     std::vector<std::unique_ptr<TCRVPage>> pages;
-    pages.reserve(FValueItems.size());
-    for (auto& e : FValueItems) {
-        e.Page->FParentList = nullptr;
-        e.Page->FLRUPrev = e.Page->FLRUNext = nullptr;
-        pages.emplace_back(e.Page);
+    pages.reserve(FItems.size());
+    for (TCRVPage* page : Pages()) {
+        page->FParentList = nullptr;
+        page->FLRUPrev = page->FLRUNext = nullptr;
+        pages.emplace_back(page);
     }
-    FKeyItems.clear();
-    FValueItems.clear();
+    FItems.clear();
     FOldest = FNewest = nullptr;
-    FLRULastFound = 0;
     return pages;
 }
