@@ -21,24 +21,12 @@ foreach(var SOURCE_DIR LAYERS CHECK)
     endif()
 endforeach()
 include(${LAYERS})
+include(${CMAKE_CURRENT_LIST_DIR}/IncludeCheckSupport.cmake)
 
 set(source_extensions h hpp cpp cc cxx inc)
 # An include line naming a folder's header: the quoted or bracketed path is \\1.
 set(include_regex "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]*)[>\"]")
 
-# The line number of the first line of `file` that is `text`.
-function(crv_line_of file text out)
-    file(READ ${file} content)
-    string(FIND "${content}" "${text}" pos)
-    set(line 0)
-    if(pos GREATER_EQUAL 0)
-        string(SUBSTRING "${content}" 0 ${pos} before)
-        string(REGEX MATCHALL "\n" newlines "${before}")
-        list(LENGTH newlines line)
-        math(EXPR line "${line} + 1")
-    endif()
-    set(${out} ${line} PARENT_SCOPE)
-endfunction()
 
 # Calls crv_judge(<rel path> <include path>) for every include of an engine folder in `file`;
 # crv_judge sets `verdict` to an empty text (fine) or the reason it is not.
@@ -56,7 +44,7 @@ function(crv_scan file rel)
             crv_judge("${rel}" "${path}")
         endif()
         if(NOT verdict STREQUAL "")
-            crv_line_of(${file} "${line}" number)
+            include_check_line_of(${file} "${line}" number)
             list(APPEND violations "${rel}:${number}: includes \"${path}\": ${verdict}")
         endif()
     endforeach()

@@ -6,6 +6,7 @@
 # each kind the checks must refuse and one of each they must let through; both checks must fail
 # and name exactly the refused lines. The same tree without the refused includes must pass.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/IncludeCheckSupport.cmake)
 
 foreach(var CHECK_SCRIPT WORK_DIR)
     if(NOT DEFINED ${var})
@@ -75,25 +76,11 @@ function(crv_expect root check should_fail)
     execute_process(
         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${root} -DLAYERS=${layers} -DCHECK=${check} -P ${CHECK_SCRIPT}
         RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    set(text "${out}${err}")
-    if(should_fail AND result EQUAL 0)
-        list(APPEND failures "${check} check passed a tree it must refuse:\n${text}")
-    elseif(NOT should_fail AND NOT result EQUAL 0)
-        list(APPEND failures "${check} check refused a sound tree:\n${text}")
-    endif()
-    set(expected ${ARGN})
-    foreach(line IN LISTS expected)
-        string(FIND "${text}" "${line}\n" at)
-        if(at LESS 0)
-            list(APPEND failures "${check} check did not report: ${line}\n--- its output:\n${text}")
-        endif()
-    endforeach()
-    string(REGEX MATCHALL "[^\n]*: includes [^\n]*|engine/CRV[A-Za-z]*: is no declared[^\n]*" reported "${text}")
-    list(LENGTH reported got)
-    list(LENGTH expected want)
-    if(NOT got EQUAL want)
-        list(APPEND failures "${check} check reported ${got} violation(s), not ${want}:\n${text}")
-    endif()
+    include_check_judge_run("${check} check" "${out}${err}" "${result}" "${should_fail}"
+        "[^
+]*: includes [^
+]*|engine/CRV[A-Za-z]*: is no declared[^
+]*" ${ARGN})
     set(failures ${failures} PARENT_SCOPE)
 endfunction()
 

@@ -7,6 +7,7 @@
 # it must let through; the check must fail and name exactly the refused lines. The same tree
 # without the refused includes must pass.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/IncludeCheckSupport.cmake)
 
 foreach(var CHECK_SCRIPT WORK_DIR)
     if(NOT DEFINED ${var})
@@ -67,25 +68,12 @@ function(tessora_expect root should_fail)
     execute_process(
         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${root} -DLAYERS=${layers} -P ${CHECK_SCRIPT}
         RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    set(text "${out}${err}")
-    if(should_fail AND result EQUAL 0)
-        list(APPEND failures "the check passed a tree it must refuse:\n${text}")
-    elseif(NOT should_fail AND NOT result EQUAL 0)
-        list(APPEND failures "the check refused a sound tree:\n${text}")
-    endif()
-    set(expected ${ARGN})
-    foreach(line IN LISTS expected)
-        string(FIND "${text}" "${line}\n" at)
-        if(at LESS 0)
-            list(APPEND failures "the check did not report: ${line}\n--- its output:\n${text}")
-        endif()
-    endforeach()
-    string(REGEX MATCHALL "[^\n]*: includes [^\n]*|[^\n]*: lies in no layer[^\n]*" reported "${text}")
-    list(LENGTH reported got)
-    list(LENGTH expected want)
-    if(NOT got EQUAL want)
-        list(APPEND failures "the check reported ${got} problem(s), not ${want}:\n${text}")
-    endif()
+    include_check_judge_run("the check" "${out}${err}" "${result}" "${should_fail}"
+        "[^
+]*: includes [^
+]*|[^
+]*: lies in no layer[^
+]*" ${ARGN})
     set(failures ${failures} PARENT_SCOPE)
 endfunction()
 
