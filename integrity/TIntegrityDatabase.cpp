@@ -31,6 +31,20 @@ QString text(const TCRVField& field) {
     return QString::fromStdString(field.AsString());
 }
 
+// Appends one row of `table`: `fill` sets its fields, the post keeps it. A row that cannot be
+// posted is cancelled, so it is not kept and the next one starts clean; the error goes on.
+template <class TFill> void appendrow(TCRVTable& table, TFill&& fill) {
+    try {
+        table.Append();
+        fill();
+        table.Post();
+    } catch (...) {
+        if (table.State() == TCRVDataSetState::dsInsert)
+            table.Cancel();
+        throw;
+    }
+}
+
 } // namespace
 
 TIntegrityDatabase::TIntegrityDatabase()
@@ -156,17 +170,11 @@ void TIntegrityDatabase::compactExecute(TProgressView& progress) {
 }
 
 void TIntegrityDatabase::recordFile(const TFileRecord& r) {
-    try {
-        FFiles.Append();
+    appendrow(FFiles, [&] {
         FFiles.FieldByName(kFileKeyField).SetAsString(utf8(r.fnhash));
         for (const TFileFact& fact : fileFacts())
             fact.store(FFiles.FieldByName(fact.field), r);
-        FFiles.Post();
-    } catch (...) {
-        if (FFiles.State() == TCRVDataSetState::dsInsert)
-            FFiles.Cancel(); // the record is not kept; the next one starts clean
-        throw;
-    }
+    });
 }
 
 std::optional<TFileRecord> TIntegrityDatabase::findFile(const QString& fnhash) {
@@ -191,16 +199,10 @@ qint64 TIntegrityDatabase::countFilesNotIn(const std::unordered_set<std::string>
 }
 
 void TIntegrityDatabase::recordKey(const QString& hkey, const QString& keyhash) {
-    try {
-        FRegKeys.Append();
+    appendrow(FRegKeys, [&] {
         FRegKeys.FieldByName("hkey").SetAsString(utf8(hkey));
         FRegKeys.FieldByName("keyhash").SetAsString(utf8(keyhash));
-        FRegKeys.Post();
-    } catch (...) {
-        if (FRegKeys.State() == TCRVDataSetState::dsInsert)
-            FRegKeys.Cancel();
-        throw;
-    }
+    });
 }
 
 std::optional<QString> TIntegrityDatabase::findKey(const QString& keyhash) {
@@ -215,20 +217,14 @@ std::optional<QString> TIntegrityDatabase::findKey(const QString& keyhash) {
 
 void TIntegrityDatabase::recordValue(const QString& hkey, const QString& keyhash, const QString& value,
                                      const QString& valuehash, const QString& data, const QString& datahash) {
-    try {
-        FRegValues.Append();
+    appendrow(FRegValues, [&] {
         FRegValues.FieldByName("hkey").SetAsString(utf8(hkey));
         FRegValues.FieldByName("keyhash").SetAsString(utf8(keyhash));
         FRegValues.FieldByName("value").SetAsString(utf8(value));
         FRegValues.FieldByName("valuehash").SetAsString(utf8(valuehash));
         FRegValues.FieldByName("data").SetAsString(utf8(data));
         FRegValues.FieldByName("datahash").SetAsString(utf8(datahash));
-        FRegValues.Post();
-    } catch (...) {
-        if (FRegValues.State() == TCRVDataSetState::dsInsert)
-            FRegValues.Cancel();
-        throw;
-    }
+    });
 }
 
 std::optional<TValueRecord> TIntegrityDatabase::findValue(const QString& keyhash) {
